@@ -1,0 +1,270 @@
+// The passes of an operation: how a request becomes scan objects in the shared
+// queue, how each object is admitted, and how the scan threads' records are
+// merged back. All run on the kernel thread, except getResults (also on the scan
+// thread whose report completes a profile pass) and cancelActivity (on the thread
+// that calls Cancel).
+#include <set>
+
+#include "engine/IVxAVScannerConfig.h"
+#include "foundation/VxErrorCodes.h"
+#include "foundation/VxLogStream.h"
+#include "foundation/VxNATypeConversion.h"
+#include "kernel/VxAVScannerKernel.h"
+#include "platform/PathCase.h"
+
+namespace {
+constexpr wchar_t kLogSource[] = L"VxAVScannerKernel";
+
+std::set<std::uint16_t> toEngineTypes(const std::set<std::uint32_t>& types) {
+  std::set<std::uint16_t> engineTypes;
+  for (std::uint32_t type : types) engineTypes.insert(static_cast<std::uint16_t>(type));
+  return engineTypes;
+}
+}  // namespace
+
+bool CVxAVScannerKernel::OnScanSource(std::shared_ptr<CVxAVScanObject> object) {
+  std::lock_guard guard(kernelMutex_);
+  if (config_ == nullptr || scanQueue_ == nullptr) return true;
+  if (object == nullptr) return false;
+  if (activityState_ != InProgress) {
+    VX_LOG(VX_LOG_WARNING, L"CVxAVScannerKernel::OnScanSource")
+        << L"CVxAVScannerKernel::OnScanSource - received scan source when scan shouldn't be "
+           L"running";
+    return true;
+  }
+  std::wstring name = platform::foldPathCase(object->getPath());
+  if (queuedNames_.contains(name)) return false;
+  const auto maximum = config_->getMaxScanCount();
+  if (!maximum) return true;
+  if (static_cast<std::uint64_t>(queuedCount_) + 1 > maximum.value) {
+    VX_LOG(VX_LOG_WARNING, L"CVxAVScannerKernel::OnScanSource")
+        << L"CVxAVScannerXMLConfig_UnitTest::OnScanSource - max scan count exceeded. Value: "
+        << queuedCount_;
+    return true;
+  }
+  ++queuedCount_;
+  queuedNames_.insert(std::move(name));
+  scanQueue_->push(std::move(object), /*sticky=*/false);
+  return false;
+}
+
+VxNAResult<std::shared_ptr<IVxAVObjectScanner>> CVxAVScannerKernel::createObjectScanner(
+    PassTypes types) {
+  std::shared_ptr<IVxAVScannerXMLConfig> config;
+  std::shared_ptr<IVxAVEngine> engine;
+  {
+    std::lock_guard guard(kernelMutex_);
+    config = config_;
+    engine = engine_;
+  }
+  if (config == nullptr) return VxNAFail(ERROR_INVALID_DATA);
+  std::set<std::uint32_t> scanTypes;
+  std::set<std::uint32_t> cleanTypes;
+  if (types != PassTypes::None) {
+    if (auto got = config->getScanTypes(scanTypes); !got) return VxNAFail(got.error);
+  }
+  if (types == PassTypes::ScanAndClean) {
+    if (auto got = config->getCleanTypes(cleanTypes); !got) return VxNAFail(got.error);
+  }
+  auto created = factories_.createObjectScanner();
+  if (!created) return created;
+  auto scanner = created.value;
+  auto scannerConfig = std::dynamic_pointer_cast<IVxAVScannerConfig>(scanner);
+  if (scanner == nullptr || scannerConfig == nullptr) return VxNAFail(ERROR_NOT_ENOUGH_MEMORY);
+  if (auto set = scannerConfig->setEngine(engine); !set) return VxNAFail(set.error);
+  if (auto set = scannerConfig->setScanTypes(toEngineTypes(scanTypes)); !set) {
+    return VxNAFail(set.error);
+  }
+  if (auto set = scannerConfig->setCleanTypes(toEngineTypes(cleanTypes)); !set) {
+    return VxNAFail(set.error);
+  }
+  const auto collect = config->getCollectHash();
+  scannerConfig->setCollectHash(collect.ok && collect.value);
+  if (auto initialized = scannerConfig->initialize(); !initialized) {
+    return VxNAFail(initialized.error);
+  }
+  return scanner;
+}
+
+VxNAResult<> CVxAVScannerKernel::prepareObjectScanners(PassTypes types) {
+  std::lock_guard guard(kernelMutex_);
+  for (const auto& thread : scanThreads_) {
+    if (thread == nullptr) continue;
+    auto scanner = createObjectScanner(types);
+    if (!scanner) return VxNAFail(scanner.error);
+    if (auto set = thread->setObjectScanner(scanner.value); !set) return set;
+  }
+  return VxNASuccess();
+}
+
+void CVxAVScannerKernel::resetPassCounters() {
+  queuedCount_ = 0;
+  doneCount_ = 0;
+  doneSize_ = 0;
+  allQueued_ = false;
+  queuedNames_.clear();
+}
+
+VxNAResult<> CVxAVScannerKernel::queueNamedObjects(const std::vector<std::wstring>& names) {
+  for (const auto& name : names) {
+    std::shared_ptr<CVxAVScanObject> object;
+    try {
+      object = std::make_shared<CVxAVScanObject>(VX_SCAN_OBJECT_FILE, name);
+    } catch (const std::bad_alloc&) {
+      return VxNAFail(ERROR_NOT_ENOUGH_MEMORY);
+    }
+    if (OnScanSource(std::move(object))) break;
+  }
+  return VxNASuccess();
+}
+
+VxNAResult<> CVxAVScannerKernel::doProfileScan(bool cleanAfterwards) {
+  VX_LOG(VX_LOG_NORMAL, L"CVxAVScannerKernel::doProfileScan")
+      << L"CVxAVScannerKernel::doProfileScan - Starting";
+  std::shared_ptr<IVxAVScannerXMLConfig> config;
+  {
+    std::lock_guard guard(kernelMutex_);
+    if (auto prepared = prepareObjectScanners(PassTypes::None); !prepared) return prepared;
+    if (config_ == nullptr) return VxNAFail(ERROR_INVALID_DATA);
+    config = config_;
+    resetPassCounters();
+    profileMode_ = true;
+    cleanAfterProfile_ = cleanAfterwards;
+  }
+  auto view = sourceView();
+  if (view == nullptr) return VxNAFail(ERROR_INVALID_DATA);
+  VX_LOG(VX_LOG_NORMAL, L"CVxAVScannerKernel::doProfileScan")
+      << L"CVxAVScannerKernel::doProfileScan - Starting unwrap objects";
+  if (auto unwrapped = config->UnwrapScanSources(view); !unwrapped) {
+    if (unwrapped.error != ERROR_CONTINUE) return unwrapped;
+    VX_LOG(VX_LOG_NORMAL, L"CVxAVScannerKernel::doProfileScan")
+        << L"CVxAVScannerKernel::doProfileScan - UnwrapScanSources interrupted";
+  }
+  {
+    // Finishing the expansion and testing for completion form one step, so that
+    // the pass completes exactly once whichever of this thread and the scan
+    // threads gets there last.
+    std::lock_guard guard(kernelMutex_);
+    allQueued_ = true;
+    resetResultsOnCollect_ = true;
+    VX_LOG(VX_LOG_NORMAL, L"CVxAVScannerKernel::doProfileScan")
+        << L"CVxAVScannerKernel::doProfileScan - Unwrap objects complete. Objects unwrapped: "
+        << queuedCount_;
+    checkForCompletion();
+  }
+  VX_LOG(VX_LOG_NORMAL, L"CVxAVScannerKernel::doProfileScan")
+      << L"CVxAVScannerKernel::doProfileScan - Profile Scan trigger complete";
+  return VxNASuccess();
+}
+
+VxNAResult<> CVxAVScannerKernel::doScanOnly() { return scanPass(/*clean=*/false, /*logged=*/true); }
+
+VxNAResult<> CVxAVScannerKernel::doScanAndClean() {
+  return scanPass(/*clean=*/true, /*logged=*/false);
+}
+
+VxNAResult<> CVxAVScannerKernel::scanPass(bool clean, bool logged) {
+  const auto log = [logged](const wchar_t* text, auto... count) {
+    if (logged) ((VX_LOG(VX_LOG_NORMAL, L"CVxAVScannerKernel::doScanOnly") << text) << ... << count);
+  };
+  log(L"CVxAVScannerKernel::doScanOnly - Starting");
+  std::vector<std::wstring> names;
+  {
+    std::lock_guard guard(kernelMutex_);
+    const auto prepared = prepareObjectScanners(clean ? PassTypes::ScanAndClean : PassTypes::Scan);
+    if (!prepared) return prepared;
+    resetPassCounters();
+    if (mergedResults_.empty() || scanQueue_ == nullptr) return VxNAFail(ERROR_INVALID_DATA);
+    for (const auto& [name, record] : mergedResults_) {
+      if (!name.empty() && record != nullptr) names.push_back(name);
+    }
+  }
+  log(L"CVxAVScannerKernel::doScanOnly - Starting objects unwrap");
+  if (auto queued = queueNamedObjects(names); !queued) return queued;
+  {
+    std::lock_guard guard(kernelMutex_);
+    allQueued_ = true;
+    resetResultsOnCollect_ = true;
+    log(L"CVxAVScannerKernel::doScanOnly - Objects unwrap complete, count = ", queuedCount_);
+    checkForCompletion();
+  }
+  log(L"CVxAVScannerKernel::doScanOnly - Scan only operation triggered successfully");
+  return VxNASuccess();
+}
+
+VxNAResult<> CVxAVScannerKernel::doClean() {
+  std::vector<std::wstring> infected;
+  {
+    std::lock_guard guard(kernelMutex_);
+    if (auto prepared = prepareObjectScanners(PassTypes::ScanAndClean); !prepared) return prepared;
+    resetPassCounters();
+    totalSize_ = 0;
+    if (scanQueue_ == nullptr) return VxNAFail(ERROR_INVALID_DATA);
+    resetResultsOnCollect_ = false;
+    for (const auto& [name, record] : mergedResults_) {
+      if (name.empty() || record == nullptr || !record->IsInfected) continue;
+      infected.push_back(name);
+      totalSize_ += record->itemSize;
+    }
+  }
+  if (infected.empty()) {
+    // Nothing to clean: the activity ends at once.
+    onComplete(AV_OPERATION_RESULT_COMPLETED);
+    return VxNASuccess();
+  }
+  if (auto queued = queueNamedObjects(infected); !queued) return queued;
+  std::lock_guard guard(kernelMutex_);
+  allQueued_ = true;
+  checkForCompletion();
+  return VxNASuccess();
+}
+
+VxNAResult<> CVxAVScannerKernel::doCleanObject(const std::wstring& path) {
+  if (path.empty()) return VxNAFail(ERROR_INVALID_PARAMETER);
+  {
+    std::lock_guard guard(kernelMutex_);
+    if (auto prepared = prepareObjectScanners(PassTypes::ScanAndClean); !prepared) return prepared;
+    resetPassCounters();
+    totalSize_ = 0;
+    if (scanQueue_ == nullptr) return VxNAFail(ERROR_INVALID_DATA);
+  }
+  if (auto queued = queueNamedObjects({path}); !queued) return queued;
+  std::lock_guard guard(kernelMutex_);
+  allQueued_ = true;
+  resetResultsOnCollect_ = false;
+  checkForCompletion();
+  return VxNASuccess();
+}
+
+VxNAResult<> CVxAVScannerKernel::cancelActivity() {
+  std::shared_ptr<VxNASharedEventQueue> queue;
+  std::vector<std::shared_ptr<CVxAVScanThread>> threads;
+  {
+    std::lock_guard guard(kernelMutex_);
+    queue = scanQueue_;
+    threads = scanThreads_;
+  }
+  if (queue != nullptr) queue->clear();
+  for (const auto& thread : threads) {
+    if (auto cancelled = thread->cancelScan(); !cancelled) return cancelled;
+  }
+  return VxNASuccess();
+}
+
+VxNAResult<> CVxAVScannerKernel::getResults(bool reset) {
+  std::lock_guard guard(kernelMutex_);
+  if (reset) mergedResults_.clear();
+  totalSize_ = 0;
+  for (const auto& thread : scanThreads_) {
+    auto scanner = thread->getObjectScanner();
+    if (!scanner) continue;
+    auto records = scanner.value->getResults();
+    if (!records || records.value == nullptr) continue;
+    for (const auto& [name, record] : *records.value) {
+      if (name.empty() || record == nullptr) continue;
+      mergedResults_[VxNATypeConversion::ansiBufferToWideString(name)] = record;
+      totalSize_ += record->itemSize;
+    }
+  }
+  return VxNASuccess();
+}
