@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets of the documents and of the engine library's data-file
-# parsers with clang's libFuzzer (+ ASan and UBSan) into the folder given as
-# argument and runs each for a bounded time.
+# Builds the fuzz targets of the documents, of the engine library's data-file
+# parsers and of the signature test's reader of appended signatures with clang's
+# libFuzzer (+ ASan and UBSan) into the folder given as argument and runs each
+# for a bounded time.
 # Exits non-zero when a target crashes, leaks or exceeds its memory limit.
 #   tests/fuzz/run.sh OUT_DIR [SECONDS]
-# Needs: clang, libclang-rt-14-dev (libFuzzer), libpugixml-dev.
+# Needs: clang, libclang-rt-14-dev (libFuzzer), libpugixml-dev, libssl-dev.
 set -euo pipefail
 [ $# -ge 1 ] || { echo "usage: $0 OUT_DIR [SECONDS]" >&2; exit 64; }
 here=$(cd "$(dirname "$0")" && pwd)
@@ -22,6 +23,10 @@ documents=("$root"/documents/*.cpp "$root"/foundation/VxNATypeConversion.cpp
            "$root"/platform/Utf8.cpp -lpugixml)
 tables=("$root"/qelda/QeldaDataTables.cpp)
 maps=("$root"/platform/ProcessMaps.cpp "$root"/platform/UniqueFileDescriptor.cpp)
+# The signature test trusts the tests' fixed root (tests/process/TestSigning.cpp),
+# under which the seeds are signed, beside the product's.
+signature=('-DVX_TRUSTED_TEST_ROOT_SHA1="1D9D8B2B8CB3DE08187C39FD9662E774D6A7CB17"'
+           "$root"/process/CodeSignature.cpp "$root"/process/TrustedRoots.cpp -lcrypto)
 
 # run_target NAME SEEDS SOURCES_AND_LIBRARIES...
 run_target() {
@@ -40,4 +45,5 @@ run_target ConfigurationFuzzer config "${documents[@]}"
 run_target DetectionsFilterFuzzer report "${documents[@]}"
 run_target DataTablesFuzzer tables "${tables[@]}"
 run_target MapsFuzzer maps "${maps[@]}"
+run_target SignatureFuzzer signature "${signature[@]}"
 echo "fuzzing finished without findings"
