@@ -216,6 +216,10 @@ VxNAResult<> CVxAVObjectScanner::scanObject(std::shared_ptr<CVxAVScanObject> obj
   }
   const VxNAResult<> described = describeObject(*object);
   if (!described) return described;
+  if (const std::uint16_t sourceError = object->getIdentity().sourceError; sourceError != 0) {
+    recordSourceError(sourceError);
+    return VxNASuccess();
+  }
   return callEngine();
 }
 
@@ -260,6 +264,16 @@ VxNAResult<> CVxAVObjectScanner::describeObject(const CVxAVScanObject& object) {
     return VxNASuccess();
   }
   return VxNAFail(VX_E_TYPE_NOT_RECOGNIZED);
+}
+
+void CVxAVObjectScanner::recordSourceError(std::uint16_t sourceError) {
+  Guard guard(lock_);
+  if (currentRecord_ == nullptr) return;
+  currentRecord_->IsScanned = 0;
+  currentRecord_->ScanError = sourceError;
+  currentRecord_->ObjectSummary = AV_SUMMARY_NOT_SCANNED;
+  // Stored as it is: the engine's detection category plays no part in it.
+  storeRecord(currentRecord_);
 }
 
 void CVxAVObjectScanner::describeIdentity() {

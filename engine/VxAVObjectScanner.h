@@ -121,6 +121,8 @@ class CVxAVObjectScanner final : public IVxAVScannerConfig, public IVxAVObjectSc
   void onObjectReplaced();
   // Adds the current object's identity to the parameter list when it has one.
   void describeIdentity();
+  // Records the current object as not scanned for the reason its source gave.
+  void recordSourceError(std::uint16_t sourceError);
   void storeRecord(const Record& record);
   Record newRecord(const std::string& name);
 

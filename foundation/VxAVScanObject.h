@@ -26,6 +26,10 @@ struct VxScanObjectIdentity {
   // /proc/<pid>/map_files/<range>, or null. Shared: an identity is copied from
   // the walk to the kernel and on to every pass, once per object each time.
   std::shared_ptr<const std::string> kernelHandle;
+  // Not 0: the source found a reason not to read the object (a folder below the
+  // walk's depth bound, one it could not list, a starting point that is a link);
+  // the object is recorded as not scanned with this error, without the engine.
+  std::uint16_t sourceError = 0;
 
   bool known() const { return inode != 0; }
   bool sameFile(const VxScanObjectIdentity& other) const {
