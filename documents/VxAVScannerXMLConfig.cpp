@@ -6,6 +6,7 @@
 
 #include "documents/VxDetectionTypes.h"
 #include "documents/VxNAPSAPIUtil.h"
+#include "documents/VxPathSource.h"
 #include "documents/VxXmlText.h"
 #include "foundation/VxErrorCodes.h"
 #include "foundation/VxAVScanObject.h"
@@ -17,10 +18,15 @@ constexpr char kCollectHashPath[] = "scanconfig/collecthash";
 constexpr char kScanTypePath[] = "scanconfig/scantype/item";
 constexpr char kCleanTypePath[] = "scanconfig/cleantype/item";
 constexpr char kSourcePath[] = "scanconfig/source/item";
+constexpr char kPathWalkPath[] = "scanconfig/pathwalk";
+constexpr char kExcludeElement[] = "exclude";
+constexpr char kOneFileSystem[] = "onefilesystem";
+constexpr char kMaxFileSize[] = "maxfilesize";
 constexpr char kValue[] = "value";
 constexpr char kType[] = "type";
 constexpr std::string_view kProcessesSource = "processes";
 constexpr std::string_view kFolderMacroSource = "foldermacro";
+constexpr std::string_view kPathSource = "path";
 
 // atoi as the host's runtime has it: leading blanks, an optional sign, digits up
 // to the first other character, 0 without digits; out-of-range values saturate
@@ -49,6 +55,20 @@ std::uint32_t toMaxScanCount(std::int32_t number) {
 
 std::string_view attributeValue(const pugi::xml_node& node, const char* name) {
   return node.attribute(name).value();
+}
+
+// A size as written: decimal digits only, within 64 bits.
+bool parseSize(std::string_view text, std::uint64_t& size) {
+  if (text.empty() || text.size() > 20) return false;
+  std::uint64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return false;
+    value = value * 10 + digit;
+  }
+  size = value;
+  return true;
 }
 
 }  // namespace
@@ -84,7 +104,28 @@ VxNAResult<> CVxAVScannerXMLConfig::readConfiguration(const pugi::xml_document& 
   if (VxNAResult<> count = readMaxScanCount(document); !count) return count;
   readCollectHash(document);
   if (VxNAResult<> scan = readDetectionTypes(document, kScanTypePath, scanTypes_); !scan) return scan;
-  return readDetectionTypes(document, kCleanTypePath, cleanTypes_);
+  if (VxNAResult<> clean = readDetectionTypes(document, kCleanTypePath, cleanTypes_); !clean) return clean;
+  return readPathWalk(document, walkOptions_);
+}
+
+VxNAResult<> CVxAVScannerXMLConfig::readPathWalk(const pugi::xml_document& document,
+                                                 platform::FileTreeWalkOptions& options) {
+  options = platform::FileTreeWalkOptions{};
+  const pugi::xml_node walk = document.select_node(kPathWalkPath).node();
+  if (!walk) return VxNASuccess();
+  if (const std::string_view value = attributeValue(walk, kOneFileSystem); !value.empty()) {
+    options.oneFileSystem = parseDecimal(value) != 0;
+  }
+  if (const pugi::xml_attribute size = walk.attribute(kMaxFileSize);
+      size && !parseSize(size.value(), options.maxFileSize)) {
+    return VxNAFail(ERROR_INVALID_PARAMETER);
+  }
+  for (const pugi::xml_node& exclude : walk.children(kExcludeElement)) {
+    const std::string_view pattern = attributeValue(exclude, kValue);
+    if (pattern.empty()) return VxNAFail(ERROR_INVALID_PARAMETER);
+    options.excludes.emplace_back(pattern);
+  }
+  return VxNASuccess();
 }
 
 VxNAResult<> CVxAVScannerXMLConfig::readMaxScanCount(const pugi::xml_document& document) {
@@ -156,6 +197,11 @@ VxNAResult<> CVxAVScannerXMLConfig::walkSources(const pugi::xml_document& docume
 VxNAResult<> CVxAVScannerXMLConfig::checkSource(const pugi::xml_node& item) {
   const std::string_view type = attributeValue(item, kType);
   if (type == kProcessesSource) return VxNASuccess();
+  if (type == kPathSource) {
+    // The walk starts from the path as given, never from a folder it is relative to.
+    const std::string_view path = attributeValue(item, kValue);
+    return !path.empty() && path.front() == '/' ? VxNASuccess() : VxNAFail(ERROR_INVALID_PARAMETER);
+  }
   if (type == kFolderMacroSource) {
     if (attributeValue(item, kValue).empty()) return VxNAFail(ERROR_INVALID_PARAMETER);
     return VxNAFail(VX_E_NOT_SUPPORTED);
@@ -165,6 +211,12 @@ VxNAResult<> CVxAVScannerXMLConfig::checkSource(const pugi::xml_node& item) {
 
 VxNAResult<> CVxAVScannerXMLConfig::unwrapSource(const pugi::xml_node& item) {
   if (VxNAResult<> usable = checkSource(item); !usable) return usable;
+  if (attributeValue(item, kType) == kPathSource) {
+    const std::string_view path = attributeValue(item, kValue);
+    // pugixml's own conversion, so that a name byte that is not UTF-8, which the
+    // host wrote as U+DC80..U+DCFF, comes back as that byte.
+    return VxPathSource::walk(pugi::as_wide(std::string(path).c_str()), walkOptions_, *sourceCallback_);
+  }
   const std::shared_ptr<CVxAVScannerXMLConfig> self = self_.lock();
   if (!self) return VxNAFail(ERROR_FUNCTION_FAILED);
   return VxNAPSAPIUtil::enumProcessModules(std::shared_ptr<IVxNAPSAPIUtil_Callback>(self));

@@ -9,8 +9,18 @@
 //     <collecthash value="1"/>       optional; non-zero asks for file hashes
 //     <scantype><item type="virus"/>...</scantype>   detection keywords
 //     <cleantype><item type="pup"/>...</cleantype>
-//     <source><item type="processes"/></source>
+//     <source>
+//       <item type="processes"/>               every module of every running process
+//       <item type="path" value="/abs/path"/>  the regular files of a file or folder
+//     </source>
+//     <pathwalk onefilesystem="1" maxfilesize="1048576">   optional, for path items
+//       <exclude value="/home/*/.cache"/>      shell pattern on the whole path
+//     </pathwalk>
 //   </scanconfig>
+//
+// A path item is walked as platform/FileTreeWalk.h describes (no link followed,
+// no pseudo file system entered); onefilesystem stays on each starting point's
+// file system, maxfilesize skips larger files (absent: no limit).
 //
 // Always owned through a shared reference (create()); it keeps a weak reference
 // to itself to hand its IVxNAPSAPIUtil_Callback face to the enumeration. create()
@@ -27,6 +37,7 @@
 
 #include "documents/IVxAVScannerXMLConfig.h"
 #include "documents/IVxNAPSAPIUtil_Callback.h"
+#include "platform/FileTreeWalk.h"
 
 class CVxAVScannerXMLConfig : public IVxAVScannerXMLConfig, public IVxNAPSAPIUtil_Callback {
  public:
@@ -36,8 +47,9 @@ class CVxAVScannerXMLConfig : public IVxAVScannerXMLConfig, public IVxNAPSAPIUti
 
   static std::shared_ptr<CVxAVScannerXMLConfig> create();
 
-  // Fails with 87 for an empty or unreadable text, 13 without a maximum scan
-  // count, 0x42032B15 for an unknown detection keyword. Settings read before a
+  // Fails with 87 for an empty or unreadable text or a pathwalk element with a
+  // maxfilesize that is not a decimal number or an exclude without a pattern, 13
+  // without a maximum scan count, 0x42032B15 for an unknown detection keyword. Settings read before a
   // failure stay; the sets are added to, never emptied; the text is kept only
   // when everything was read.
   VxNAResult<> setConfiguration(const std::wstring& text) override;
@@ -46,7 +58,8 @@ class CVxAVScannerXMLConfig : public IVxAVScannerXMLConfig, public IVxNAPSAPIUti
   VxNAResult<> getCleanTypes(std::set<std::uint32_t>& types) override;
   // Fails with 87 for a null callback, 13 before a successful setConfiguration,
   // 1246 when the callback asked to stop, 87 / 0x42032B11 for a folder macro
-  // source (empty / any), 0x42032B15 for an unknown source type. The first error
+  // source (empty / any), 87 for a path source whose value is not an absolute
+  // path, 0x42032B15 for an unknown source type. The first error
   // ends the walk.
   VxNAResult<> UnwrapScanSources(std::shared_ptr<IVxAVScannerXMLConfig_Callback> callback) override;
   VxNAResult<bool> getCollectHash() override;
@@ -68,6 +81,7 @@ class CVxAVScannerXMLConfig : public IVxAVScannerXMLConfig, public IVxNAPSAPIUti
   VxNAResult<> readConfiguration(const pugi::xml_document& document);
   VxNAResult<> readMaxScanCount(const pugi::xml_document& document);
   void readCollectHash(const pugi::xml_document& document);
+  static VxNAResult<> readPathWalk(const pugi::xml_document& document, platform::FileTreeWalkOptions& options);
   static VxNAResult<> readDetectionTypes(const pugi::xml_document& document, const char* xpath,
                                          std::set<std::uint32_t>& codes);
   VxNAResult<> walkSources(const pugi::xml_document& document);
@@ -82,4 +96,5 @@ class CVxAVScannerXMLConfig : public IVxAVScannerXMLConfig, public IVxNAPSAPIUti
   std::set<std::uint32_t> cleanTypes_;
   std::shared_ptr<IVxAVScannerXMLConfig_Callback> sourceCallback_;
   bool collectHash_ = false;
+  platform::FileTreeWalkOptions walkOptions_;
 };

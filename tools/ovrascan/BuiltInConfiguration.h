@@ -9,3 +9,13 @@ inline constexpr wchar_t kBuiltInConfiguration[] =
     LR"(<scantype><item type="virus"/><item type="trojan"/><item type="pup"/><item type="test"/></scantype>)"
     LR"(<cleantype><item type="virus"/><item type="trojan"/><item type="pup"/><item type="test"/></cleantype>)"
     LR"(<source><item type="processes"/></source></scanconfig>)";
+
+// The configuration of ovrascan scan PATH...: the same categories, with the most
+// objects a configuration may ask for, since one folder tree can hold millions of
+// files. Its sources (path items, and processes with --processes) are added by
+// ScanConfiguration::withPathSources.
+inline constexpr wchar_t kBuiltInPathConfiguration[] =
+    LR"(<scanconfig><maxscancount value="16777216"/>)"
+    LR"(<scantype><item type="virus"/><item type="trojan"/><item type="pup"/><item type="test"/></scantype>)"
+    LR"(<cleantype><item type="virus"/><item type="trojan"/><item type="pup"/><item type="test"/></cleantype>)"
+    LR"(</scanconfig>)";

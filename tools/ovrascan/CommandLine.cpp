@@ -1,7 +1,9 @@
 #include "tools/ovrascan/CommandLine.h"
 
+#include <cstdint>
 #include <span>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -66,9 +68,69 @@ std::string parseOptions(Arguments arguments, CommandLine& line, Command command
   return {};
 }
 
+// A size as the user writes it: digits with an optional K, M or G (powers of
+// 1024), above 0 and within 64 bits.
+bool parseSize(std::string_view text, std::uint64_t& size) {
+  std::uint64_t unit = 1;
+  if (!text.empty()) {
+    switch (text.back()) {
+      case 'K': case 'k': unit = 1ull << 10; break;
+      case 'M': case 'm': unit = 1ull << 20; break;
+      case 'G': case 'g': unit = 1ull << 30; break;
+      default: break;
+    }
+    if (unit != 1) text.remove_suffix(1);
+  }
+  if (text.empty() || text.size() > 19) return false;
+  std::uint64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (value == 0 || value > UINT64_MAX / unit) return false;
+  size = value * unit;
+  return true;
+}
+
+// Takes out of `arguments` what says which files to scan and how (the paths and
+// the walk's options), leaving the other options in `rest`.
+std::string parseScanSources(Arguments arguments, CommandLine& line, std::vector<char*>& rest) {
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string_view argument = arguments[i];
+    const Option option(argument);
+    if (!argument.starts_with("--")) {
+      if (argument.empty()) return "scan needs a non-empty PATH";
+      line.paths.emplace_back(argument);
+    } else if (option.name == "--processes" || option.name == "--one-file-system") {
+      if (option.hasValue) return "option " + std::string(option.name) + " takes no value";
+      (option.name == "--processes" ? line.processes : line.oneFileSystem) = true;
+    } else if (option.name == "--exclude" || option.name == "--max-filesize") {
+      std::string_view value = option.value;
+      if (!option.hasValue) value = i + 1 < arguments.size() ? std::string_view(arguments[++i]) : std::string_view();
+      if (option.name == "--exclude") {
+        if (value.empty()) return "option --exclude needs a pattern";
+        line.excludes.emplace_back(value);
+      } else if (!parseSize(value, line.maxFileSize)) {
+        return "option --max-filesize needs a size above 0 (digits, optionally followed by K, M or G)";
+      }
+    } else {
+      rest.push_back(arguments[i]);
+      // A file option's value is its own, not a PATH, unless it is a forgotten one.
+      const bool takesFile = option.name == "--config" || option.name == "--report" || option.name == "--json";
+      if (takesFile && !option.hasValue && i + 1 < arguments.size() &&
+          !std::string_view(arguments[i + 1]).starts_with("--")) {
+        rest.push_back(arguments[++i]);
+      }
+    }
+  }
+  return {};
+}
+
 std::string parseScan(Arguments arguments, CommandLine& line) {
+  std::vector<char*> rest;
+  if (std::string failure = parseScanSources(arguments, line, rest); !failure.empty()) return failure;
   const std::string failure = parseOptions(
-      arguments, line, Command::Scan, "scan",
+      Arguments(rest.data(), rest.size()), line, Command::Scan, "scan",
       [&](std::string_view name) {
         return name == "--clean"             ? &line.clean
                : name == "--detections-only" ? &line.detectionsOnly
@@ -90,6 +152,9 @@ std::string parseScan(Arguments arguments, CommandLine& line) {
     return "--detections-only needs --report FILE or --json FILE";
   }
   if (!line.reportFile.empty() && line.reportFile == line.jsonFile) return "--report and --json name the same file";
+  if (line.paths.empty() && (line.processes || line.oneFileSystem || line.maxFileSize != 0 || !line.excludes.empty())) {
+    return "--processes, --exclude, --one-file-system and --max-filesize go with PATH arguments";
+  }
   return {};
 }
 
@@ -224,7 +289,19 @@ constexpr CommandEntry kCommands[] = {
      parseScan,
      "  ovrascan scan [--clean] [--config FILE] [--report FILE] [--json FILE] [--detections-only]\n"
      "                [--quiet | --summary-only] [--no-cache]\n"
-     "      Scan the executable modules of every running process.\n"
+     "                [--processes] [--exclude GLOB]... [--one-file-system] [--max-filesize SIZE] [PATH...]\n"
+     "      Scan the executable modules of every running process, or with PATHs the\n"
+     "      regular files of those files and folders instead.\n"
+     "      --processes        with PATHs, scan the running processes as well\n"
+     "      --exclude GLOB     skip files and folders whose whole path matches the shell\n"
+     "                         pattern GLOB ('*' also matches '/'); may be repeated\n"
+     "      --one-file-system  stay on each PATH's file system (as find -xdev)\n"
+     "      --max-filesize SIZE  skip files larger than SIZE bytes (K, M, G: KiB, MiB, GiB)\n"
+     "      The walk never follows a symbolic link (a PATH that is or goes through one is\n"
+     "      refused with its target), opens no FIFO, socket or device, and never enters\n"
+     "      a pseudo file system (proc, sysfs, devtmpfs, cgroup, ...). A folder it could\n"
+     "      not read, or one deeper than 256 levels, is listed as not scanned.\n"
+     "      With PATHs, a --config file's sources are replaced by them.\n"
      "      --clean            clean what is found (delete or quarantine, as the data set says)\n"
      "      --config FILE      scan configuration document (UTF-8 XML) instead of the built-in one;\n"
      "                         it must select at least one scan type (scanconfig/scantype/item)\n"

@@ -12,6 +12,7 @@
 // A value type; no shared state.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct CommandLine {
   enum class Command { Help, Version, Scan, CleanFile, SessionCount, LogSettings, Log, Collect, Register, Unregister };
@@ -31,6 +32,12 @@ struct CommandLine {
   std::string configFile;  // empty: the built-in configuration
   std::string reportFile;  // empty: no XML report
   std::string jsonFile;    // empty: no JSON report
+  // Files and folders to scan (as given); empty: the running processes.
+  std::vector<std::string> paths;
+  bool processes = false;  // with paths: the running processes as well
+  std::vector<std::string> excludes;  // shell patterns on whole paths
+  bool oneFileSystem = false;
+  std::uint64_t maxFileSize = 0;  // 0: no limit
   // CleanFile
   std::string path;
   // SessionCount

@@ -4,6 +4,8 @@
 
 #include "engine/VxAVEngineABI.h"
 #include "foundation/VxErrorCodes.h"
+#include "platform/ErrorCodes.h"
+#include "platform/FileTreeWalk.h"
 #include "platform/Registry.h"
 
 namespace {
@@ -97,6 +99,13 @@ const char* scanErrorMeaning(std::uint32_t scanError) {
     case AV_SCAN_ERROR_NOT_REGULAR: return "it is not a regular file";
     case AV_SCAN_ERROR_TIMEOUT: return "the rules took longer than the engine allows";
     case AV_SCAN_ERROR_OUT_OF_MEMORY: return "the engine ran out of memory";
+    // What a walk of a folder tree did not enter (platform/FileTreeWalk.h).
+    case platform::kWalkPseudoFileSystem:
+      return "it is on a pseudo file system (proc, sysfs, devtmpfs, ...), which holds no files to scan";
+    case platform::kWalkPathTooLong: return "its path is longer than the system takes (4095 bytes)";
+    case platform::kWalkTooDeep: return "it lies deeper than the walk goes (256 folders)";
+    case platform::kWalkSymbolicLink: return "it is a symbolic link or goes through one, which is never followed";
+    case platform::kErrorIoDevice: return "reading the folder failed (I/O error)";
     case AV_REPAIR_ERROR_NONE_POSSIBLE: return "no repair is possible";
     case AV_REPAIR_ERROR_CANCELLED: return "the repair was stopped";
     case AV_REPAIR_ERROR_DISK_FULL: return "the quarantine would leave too little free space";

@@ -1,10 +1,17 @@
-// ovrascan scan: the executable modules of every running process, through the
-// object's Scan, with the report written to files and summed up on stdout.
+// ovrascan scan: the executable modules of every running process, or the files of
+// the paths given, through the object's Scan, with the report written to files
+// and summed up on stdout.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "engine/VxAVEngineABI.h"
@@ -26,15 +33,15 @@ struct ReportFile {
   bool json;
 };
 
-void printSummary(const char* headline, const ScanReport::Counts& counts, std::uint32_t unreadableProcesses,
-                  double seconds) {
+void printSummary(const char* headline, const ScanReport::Counts& counts,
+                  std::optional<std::uint32_t> unreadableProcesses, double seconds) {
   std::printf("%s\n", headline);
   std::printf("Objects scanned: %u\n", counts.scanned);
   std::printf("Not scanned:     %u\n", counts.notScanned);
   std::printf("Infected:        %u\n", counts.infected);
   std::printf("Cleaned:         %u\n", counts.cleaned);
   std::printf("Errors:          %u\n", counts.errors);
-  std::printf("Unreadable processes: %u\n", unreadableProcesses);
+  if (unreadableProcesses) std::printf("Unreadable processes: %u\n", *unreadableProcesses);
   if (const auto cache = CacheCommand::stateInThisProcess(); cache && !cache->offReason.empty()) {
     std::printf("From cache:      off (%s)\n", TerminalText::escaped(cache->offReason).c_str());
   } else if (cache) {
@@ -137,11 +144,86 @@ bool selectsAScanType(const std::string& file, const std::wstring& configuration
   return false;
 }
 
+const char* kindOf(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  return "neither a regular file nor a folder";
+}
+
+// Empty when the walk can start at `path` (absolute); otherwise why not. The walk
+// follows no link in any component, so a link anywhere on the way is refused
+// here with its target, as clean-file does, rather than listed as not scanned.
+std::string startRefusal(const std::filesystem::path& path) {
+  std::filesystem::path reached = path.root_path();
+  for (const std::filesystem::path& component : path.relative_path()) {
+    reached /= component;
+    struct stat info {};
+    if (::lstat(reached.c_str(), &info) != 0) {
+      return reached == path ? std::string(std::strerror(errno))
+                             : TerminalText::escaped(reached.string()) + ": " + std::strerror(errno);
+    }
+    if (S_ISLNK(info.st_mode)) {
+      std::error_code error;
+      const std::filesystem::path target = std::filesystem::read_symlink(reached, error);
+      return (reached == path ? std::string("it") : TerminalText::escaped(reached.string())) +
+             " is a symbolic link to " + (error ? std::string("an unreadable target") : TerminalText::escaped(target.string())) +
+             "; not followed (give the target itself to scan it)";
+    }
+    if (reached == path && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
+      return std::string("it is ") + kindOf(info.st_mode) + ", which is never opened";
+    }
+  }
+  return {};
+}
+
+// The starting points as absolute paths, lexically (no link resolved: the walk
+// starts from the name the user gave); false (reported) when one cannot be walked.
+bool startingPoints(const std::vector<std::string>& given, std::vector<std::string>& paths) {
+  for (const std::string& name : given) {
+    std::error_code error;
+    std::filesystem::path absolute = std::filesystem::absolute(name, error).lexically_normal();
+    if (error) {
+      Diagnostics::error("cannot scan " + TerminalText::escaped(name) + ": " + error.message());
+      return false;
+    }
+    std::string path = absolute.string();
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    if (const std::string why = startRefusal(path); !why.empty()) {
+      Diagnostics::error("cannot scan " + TerminalText::escaped(name) + ": " + why);
+      return false;
+    }
+    paths.push_back(std::move(path));
+  }
+  return true;
+}
+
+// The configuration to scan with: the file given or the built-in one, with the
+// paths of the command line as its sources when there are any.
+bool scanConfiguration(const CommandLine& line, std::wstring& configuration) {
+  if (line.paths.empty()) {
+    configuration = kBuiltInConfiguration;
+    return line.configFile.empty() || readConfiguration(line.configFile, configuration);
+  }
+  configuration = kBuiltInPathConfiguration;
+  if (!line.configFile.empty() && !readConfiguration(line.configFile, configuration)) return false;
+  ScanConfiguration::PathSources sources;
+  if (!startingPoints(line.paths, sources.paths)) return false;
+  sources.processes = line.processes;
+  sources.excludes = line.excludes;
+  sources.oneFileSystem = line.oneFileSystem;
+  sources.maxFileSize = line.maxFileSize;
+  configuration = ScanConfiguration::withPathSources(configuration, sources);
+  return true;
+}
+
 }  // namespace
 
 int OvrascanHost::scan(const CommandLine& line) {
-  std::wstring configuration = kBuiltInConfiguration;
-  if (!line.configFile.empty() && !readConfiguration(line.configFile, configuration)) return kError;
+  std::wstring configuration;
+  if (!scanConfiguration(line, configuration)) return kError;
+  const bool scansProcesses = line.paths.empty() || line.processes;
   const ReportFile files[] = {{"report", line.reportFile, false}, {"JSON report", line.jsonFile, true}};
   for (const ReportFile& file : files) {
     if (file.path.empty()) continue;
@@ -180,14 +262,17 @@ int OvrascanHost::scan(const CommandLine& line) {
   const bool inFiles = !done.empty() && !writeFailed;
   if (writeFailed || (!inFiles && !line.summaryOnly)) printDetections(report.detections());
   const ScanReport::Counts counts = report.counts();
-  const std::vector<platform::UnreadableProcess> unreadable = platform::listProcessesWithUnreadableMaps();
+  const std::vector<platform::UnreadableProcess> unreadable =
+      scansProcesses ? platform::listProcessesWithUnreadableMaps() : std::vector<platform::UnreadableProcess>{};
   if (!line.summaryOnly) {
     printHolders(report.detections());
     printNotScanned(report.itemStates());
   }
   const bool unseenProcesses = printUnreadable(unreadable, !line.summaryOnly);
   printSummary(result.cancelled() ? "Scan cancelled; the counts cover the objects done until then." : "Scan complete.",
-               counts, static_cast<std::uint32_t>(unreadable.size()), result.seconds);
+               counts,
+               scansProcesses ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(unreadable.size())) : std::nullopt,
+               result.seconds);
   for (const ReportFile* file : done) {
     std::printf("%c%s written to %s\n", std::toupper(static_cast<unsigned char>(file->kind[0])), file->kind + 1,
                 file->path.c_str());
@@ -195,7 +280,8 @@ int OvrascanHost::scan(const CommandLine& line) {
   if (writeFailed) return kError;
   if (result.cancelled()) return result.cancelledStatus();
   if (const std::uint64_t notQueued = report.objectsNotQueued(); notQueued != 0) {
-    Diagnostics::error(std::to_string(notQueued) + " module" + (notQueued == 1 ? " was" : "s were") +
+    const char* noun = line.paths.empty() ? " module" : " object";
+    Diagnostics::error(std::to_string(notQueued) + noun + (notQueued == 1 ? " was" : "s were") +
                        " not scanned: the scan reached the configuration's object limit (maxscancount) after " +
                        std::to_string(counts.items) + " objects");
     return kError;
