@@ -156,6 +156,8 @@ class TreeWalk {
     }
     struct stat info {};
     if (::fstat(entry.get(), &info) != 0) return refuse(start, lastWindowsError(), {});
+    // O_PATH|O_NOFOLLOW opens a link in the last component as the link.
+    if (S_ISLNK(info.st_mode)) return refuse(start, kWalkSymbolicLink, info);
     if (isPseudoFolder(entry.get())) return refuse(start, kWalkPseudoFileSystem, info);
     if (S_ISREG(info.st_mode)) return offerFile(start, info) ? kErrorContinue : 0;
     if (!S_ISDIR(info.st_mode)) return refuse(start, kWalkNotRegular, info);
