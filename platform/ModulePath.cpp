@@ -41,18 +41,10 @@ std::uint32_t hostExecutablePath(std::string& path) {
 }
 
 std::uint32_t hostExecutableFolder(std::string& folder) {
-  // A host that is not installed in the product folder (an interpreter running
-  // a script) names the product folder instead.
-  if (const char* named = std::getenv(kHostFolderVariable); named != nullptr && named[0] == '/') {
-    folder = named;
-    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-    return 0;
-  }
-  std::string path;
-  const std::uint32_t error = hostExecutablePath(path);
-  if (error != 0) return error;
-  folder = folderOfPath(path);
-  return 0;
+  // This code is linked into every product module, so its own address names the
+  // module: the executable of a product program, the component's shared library
+  // inside another host.
+  return moduleFolderOf(reinterpret_cast<const void*>(&hostExecutableFolder), folder);
 }
 
 std::uint32_t modulePathOf(const void* address, std::string& path) {

@@ -13,11 +13,12 @@ namespace platform {
 // Full path of the process's executable (/proc/self/exe). Returns 0 or the
 // Windows code of the system error.
 std::uint32_t hostExecutablePath(std::string& path);
-// The environment variable that names the host folder for a host that does not
-// live in the product folder (a script interpreter): an absolute path.
-inline constexpr char kHostFolderVariable[] = "VX_HOST_DIR";
-
-// Folder of the process's executable, or the folder VX_HOST_DIR names.
+// The product folder, where the host's settings, data set and tools lie: the
+// folder of the product module running this code. For a product program
+// (ovrascan, Sifter.exe) that is the folder of the process's executable; for the
+// component loaded into another program (a script interpreter) it is the folder
+// of the component's module, the one its registration named. Nothing in the
+// environment moves it.
 std::uint32_t hostExecutableFolder(std::string& folder);
 
 // Full path of the module whose code or data contains address. Returns 0, or 126

@@ -10,6 +10,8 @@ bool isSupportedVariantType(VARTYPE vt) {
     case VT_NULL:
     case VT_I4:
     case VT_UI4:
+    case VT_I8:
+    case VT_R8:
     case VT_INT:
     case VT_UINT:
     case VT_BOOL:

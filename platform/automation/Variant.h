@@ -1,8 +1,8 @@
 #pragma once
 // VARIANT: the tagged value of late-bound calls, with the SDK's functions to
 // initialise, clear, copy and convert one. Supported types are the ones the
-// component exchanges with scripts: VT_EMPTY, VT_NULL, VT_I4, VT_UI4, VT_INT, VT_UINT,
-// VT_BOOL, VT_BSTR, VT_DISPATCH and VT_UNKNOWN; any other type is refused with
+// component exchanges with scripts: VT_EMPTY, VT_NULL, VT_I4, VT_UI4, VT_I8, VT_INT, VT_UINT,
+// VT_R8, VT_BOOL, VT_BSTR, VT_DISPATCH and VT_UNKNOWN; any other type is refused with
 // DISP_E_BADVARTYPE rather than misread.
 //
 // Ownership: a VARIANT owns its BSTR and one reference of its interface pointer;
@@ -25,6 +25,7 @@ enum VARENUM : VARTYPE {
   VT_NULL = 1,
   VT_I2 = 2,
   VT_I4 = 3,
+  VT_R8 = 5,
   VT_BSTR = 8,
   VT_DISPATCH = 9,
   VT_ERROR = 10,
@@ -34,6 +35,7 @@ enum VARENUM : VARTYPE {
   VT_UI1 = 17,
   VT_UI2 = 18,
   VT_UI4 = 19,
+  VT_I8 = 20,
   VT_INT = 22,
   VT_UINT = 23,
   VT_BYREF = 0x4000,
@@ -52,6 +54,7 @@ struct VARIANT {
   WORD wReserved3;
   union {
     LONGLONG llVal;
+    double dblVal;
     LONG lVal;
     BYTE bVal;
     SHORT iVal;

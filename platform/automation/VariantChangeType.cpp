@@ -1,7 +1,9 @@
-// Conversion goes through one of three intermediate forms: an integer (numbers,
-// booleans and VT_EMPTY), a text, or an interface pointer. Each target type then
+// Conversion goes through one of four intermediate forms: an integer (integers,
+// booleans and VT_EMPTY), a double (VT_R8), a text, or an interface pointer. Each target type then
 // takes the forms it can: that keeps the table of pairs small and makes every
 // pair behave the same whichever way round it is used.
+#include <charconv>
+#include <cmath>
 #include <cwctype>
 #include <limits>
 #include <optional>
@@ -28,13 +30,16 @@ Outcome failure(HRESULT hr) {
 Outcome success(VARIANT value) { return {S_OK, value}; }
 
 bool isIntegral(VARTYPE vt) {
-  return vt == VT_EMPTY || vt == VT_I4 || vt == VT_UI4 || vt == VT_INT || vt == VT_UINT || vt == VT_BOOL;
+  return vt == VT_EMPTY || vt == VT_I4 || vt == VT_UI4 || vt == VT_I8 || vt == VT_INT || vt == VT_UINT ||
+         vt == VT_BOOL;
 }
 
 std::int64_t integralValue(const VARIANT& v) {
   switch (v.vt) {
     case VT_I4:
       return v.lVal;
+    case VT_I8:
+      return v.llVal;
     case VT_INT:
       return v.intVal;
     case VT_UI4:
@@ -100,6 +105,12 @@ Outcome makeIntegral(VARTYPE vt, std::int64_t value) {
       if (value < 0 || value > std::numeric_limits<std::uint32_t>::max()) return failure(DISP_E_OVERFLOW);
       out.ulVal = static_cast<ULONG>(value);
       break;
+    case VT_I8:
+      out.llVal = value;
+      break;
+    case VT_R8:
+      out.dblVal = static_cast<double>(value);
+      break;
     case VT_BOOL:
       out.boolVal = value != 0 ? VARIANT_TRUE : VARIANT_FALSE;
       break;
@@ -109,7 +120,58 @@ Outcome makeIntegral(VARTYPE vt, std::int64_t value) {
   return success(out);
 }
 
+Outcome makeDouble(double value) {
+  VARIANT out;
+  VariantInit(&out);
+  out.vt = VT_R8;
+  out.dblVal = value;
+  return success(out);
+}
+
+// A double to an integer type rounds half to even, as automation does.
+Outcome fromDouble(double value, VARTYPE vt) {
+  if (vt == VT_BOOL) return makeIntegral(VT_BOOL, value != 0.0 ? 1 : 0);
+  double rounded = std::round(value);
+  if (std::fabs(value - std::trunc(value)) == 0.5) rounded = 2.0 * std::round(value / 2.0);
+  // 2^63 is the first double beyond int64's range.
+  if (!(rounded >= -9223372036854775808.0 && rounded < 9223372036854775808.0)) return failure(DISP_E_OVERFLOW);
+  return makeIntegral(vt, static_cast<std::int64_t>(rounded));
+}
+
+// The text's characters when all are ASCII (numbers are), for from_chars.
+std::optional<std::string> asciiOf(std::wstring_view text) {
+  std::string narrow;
+  for (wchar_t c : trimmed(text)) {
+    if (c <= 0 || c > 0x7F) return std::nullopt;
+    narrow.push_back(static_cast<char>(c));
+  }
+  return narrow;
+}
+
+template <class Number>
+Outcome parseWhole(std::wstring_view text, Number& value) {
+  const std::optional<std::string> narrow = asciiOf(text);
+  if (!narrow || narrow->empty()) return failure(DISP_E_TYPEMISMATCH);
+  const char* begin = narrow->data() + (narrow->front() == '+' ? 1 : 0);
+  const char* end = narrow->data() + narrow->size();
+  const auto [stop, error] = std::from_chars(begin, end, value);
+  if (error == std::errc::result_out_of_range) return failure(DISP_E_OVERFLOW);
+  if (error != std::errc() || stop != end) return failure(DISP_E_TYPEMISMATCH);
+  return {S_OK, {}};
+}
+
 Outcome fromText(std::wstring_view text, VARTYPE vt) {
+  if (vt == VT_R8) {
+    double value = 0;
+    const Outcome parsed = parseWhole(text, value);
+    return FAILED(parsed.hr) ? parsed : makeDouble(value);
+  }
+  if (vt == VT_I8) {
+    // parseInteger saturates within 64 bits, which VT_I8 could not tell.
+    std::int64_t value = 0;
+    const Outcome parsed = parseWhole(text, value);
+    return FAILED(parsed.hr) ? parsed : makeIntegral(VT_I8, value);
+  }
   if (vt == VT_BOOL) {
     if (equalsIgnoringCase(trimmed(text), L"true")) return makeIntegral(VT_BOOL, 1);
     if (equalsIgnoringCase(trimmed(text), L"false")) return makeIntegral(VT_BOOL, 0);
@@ -132,6 +194,13 @@ Outcome toText(const VARIANT& src, USHORT flags) {
   if (src.vt == VT_BSTR) return makeText(textOf(src));
   if (src.vt == VT_BOOL && (flags & VARIANT_ALPHABOOL) != 0) {
     return makeText(src.boolVal != 0 ? L"True" : L"False");
+  }
+  if (src.vt == VT_R8) {
+    // The shortest text that reads back as the same double.
+    char buffer[32];
+    const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, src.dblVal);
+    if (error != std::errc()) return failure(DISP_E_TYPEMISMATCH);
+    return makeText(std::wstring(buffer, end));
   }
   if (!isIntegral(src.vt)) return failure(DISP_E_TYPEMISMATCH);
   if (src.vt == VT_EMPTY) return makeText(L"");
@@ -183,6 +252,7 @@ Outcome convert(const VARIANT& src, USHORT flags, VARTYPE vt) {
       return toInterface(src, vt);
     default:
       if (src.vt == VT_BSTR) return fromText(textOf(src), vt);
+      if (src.vt == VT_R8) return fromDouble(src.dblVal, vt);
       if (!isIntegral(src.vt)) return failure(DISP_E_TYPEMISMATCH);
       return makeIntegral(vt, integralValue(src));
   }

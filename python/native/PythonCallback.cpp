@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "native/EntryGate.h"
+#include "native/NoDestructor.h"
 #include "native/VariantConversion.h"
 #include "platform/automation/ScriptObject.h"
 
@@ -14,12 +16,28 @@ namespace py = pybind11;
 namespace vexora {
 namespace {
 
+// Component threads may still run while static objects are destroyed at exit.
+EntryGate& pythonGate() {
+  static NoDestructor<EntryGate> gate;
+  return *gate;
+}
+
+// A pass into the interpreter, empty once it is (about to be) finalizing.
+EntryGate::Pass enterPython() {
+  if (Py_IsInitialized() == 0) return {};
+#if PY_VERSION_HEX >= 0x030D0000
+  if (Py_IsFinalizing() != 0) return {};
+#endif
+  return pythonGate().enter();
+}
+
 // The wrapped Python object; the last owner may be any thread.
 struct PythonTarget {
   py::object object;
 
   ~PythonTarget() {
-    if (Py_IsInitialized() == 0 || _Py_IsFinalizing() != 0) {
+    const EntryGate::Pass pass = enterPython();
+    if (!pass) {
       // Too late to give the reference back; the process is ending.
       static_cast<void>(object.release());
       return;
@@ -45,7 +63,9 @@ void logCallbackException(const std::wstring& method, py::error_already_set& err
 
 HRESULT callPython(const std::shared_ptr<PythonTarget>& target, const std::wstring& method,
                    std::span<const VARIANT> arguments, VARIANT* result) {
-  if (Py_IsInitialized() == 0 || _Py_IsFinalizing() != 0) return E_UNEXPECTED;
+  // Declared before the GIL is taken, so the pass is given back after it.
+  const EntryGate::Pass pass = enterPython();
+  if (!pass) return E_UNEXPECTED;
   const py::gil_scoped_acquire gil;
   try {
     py::tuple values(arguments.size());
@@ -54,7 +74,7 @@ HRESULT callPython(const std::shared_ptr<PythonTarget>& target, const std::wstri
     // A script's return value matters to nobody here but is passed on when it
     // fits a VARIANT.
     if (py::isinstance<py::bool_>(returned) || py::isinstance<py::int_>(returned) ||
-        py::isinstance<py::str>(returned)) {
+        py::isinstance<py::float_>(returned) || py::isinstance<py::str>(returned)) {
       try {
         toVariant(returned, *result);
       } catch (const std::exception&) {
@@ -88,6 +108,12 @@ platform::automation::com_ptr<IDispatch> wrapPythonObject(const py::object& obje
                        }});
   }
   return platform::automation::makeScriptObject(std::move(methods));
+}
+
+void closePythonGate() {
+  // Threads waiting for the GIL to deliver a callback must get it to leave.
+  const py::gil_scoped_release released;
+  pythonGate().close();
 }
 
 }  // namespace vexora

@@ -7,9 +7,14 @@
 //
 // Each call takes the GIL, converts the arguments, calls the method and gives
 // the GIL back. An exception in the method is logged to the "vexora" logger and
-// answered with DISP_E_EXCEPTION; it never reaches the component's thread. Once
-// the interpreter is finalizing, calls answer E_UNEXPECTED without touching it,
-// and the last reference to the Python object is left to the process's end.
+// answered with DISP_E_EXCEPTION; it never reaches the component's thread.
+//
+// The interpreter kills a thread that takes the GIL once finalization has begun,
+// so every entry into Python from a component thread passes a gate:
+// closePythonGate() (run at exit, before finalization) shuts it and waits for the
+// threads already inside. Afterwards calls answer E_UNEXPECTED without touching
+// the interpreter, and the last reference to a Python object is left to the
+// process's end.
 //
 // Needs the GIL to wrap; the wrapper may then be called and released from any
 // thread.
@@ -21,5 +26,9 @@
 namespace vexora {
 
 platform::automation::com_ptr<IDispatch> wrapPythonObject(const pybind11::object& object);
+
+// Shuts the gate and waits, with the GIL given up meanwhile, until no thread is
+// inside Python through it. Needs the GIL. Idempotent.
+void closePythonGate();
 
 }  // namespace vexora

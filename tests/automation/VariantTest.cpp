@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
+#include <utility>
 
 #include "platform/automation/UniqueVariant.h"
 #include "tests/automation/CountedObject.h"
@@ -30,6 +32,20 @@ VARIANT boolean(VARIANT_BOOL v) {
   VariantInit(&r);
   r.vt = VT_BOOL;
   r.boolVal = v;
+  return r;
+}
+VARIANT r8(double v) {
+  VARIANT r;
+  VariantInit(&r);
+  r.vt = VT_R8;
+  r.dblVal = v;
+  return r;
+}
+VARIANT i8(LONGLONG v) {
+  VARIANT r;
+  VariantInit(&r);
+  r.vt = VT_I8;
+  r.llVal = v;
   return r;
 }
 VARIANT empty() {
@@ -144,6 +160,91 @@ TEST(VariantTest, ChangeTypeBetweenNumbersAndBooleans) {
       EXPECT_EQ(target.ulVal, 12345u);
     }
   }
+}
+
+// Doubles round half to even into integers; 64-bit integers keep every bit.
+TEST(VariantTest, ChangeTypeWithDoublesAndSixtyFourBitIntegers) {
+  struct Case {
+    const char* name;
+    VARIANT source;
+    VARTYPE target;
+    HRESULT expected;
+    LONGLONG integer;  // the result as an integer (lVal for 32-bit targets)
+    double real;       // the result of a VT_R8 target
+  };
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  const Case cases[] = {
+      {"1.5 to I4 is 2", r8(1.5), VT_I4, S_OK, 2, 0},
+      {"2.5 to I4 is 2", r8(2.5), VT_I4, S_OK, 2, 0},
+      {"-2.5 to I4 is -2", r8(-2.5), VT_I4, S_OK, -2, 0},
+      {"2.6 to UI4 is 3", r8(2.6), VT_UI4, S_OK, 3, 0},
+      {"-0.7 to UI4 overflows", r8(-0.7), VT_UI4, DISP_E_OVERFLOW, 0, 0},
+      {"1e20 to I8 overflows", r8(1e20), VT_I8, DISP_E_OVERFLOW, 0, 0},
+      {"NaN to I4 overflows", r8(kNaN), VT_I4, DISP_E_OVERFLOW, 0, 0},
+      {"0.0 to BOOL is false", r8(0.0), VT_BOOL, S_OK, VARIANT_FALSE, 0},
+      {"I4 to R8", i4(-7), VT_R8, S_OK, 0, -7.0},
+      {"VARIANT_TRUE to R8 is -1", boolean(VARIANT_TRUE), VT_R8, S_OK, 0, -1.0},
+      {"I8 beyond 32 bits to I8", i8(1LL << 40), VT_I8, S_OK, 1LL << 40, 0},
+      {"I8 beyond 32 bits to UI4 overflows", i8(1LL << 40), VT_UI4, DISP_E_OVERFLOW, 0, 0},
+      {"I8 to I4", i8(-3), VT_I4, S_OK, -3, 0},
+      {"UI4 to I8", ui4(0xFFFFFFFFu), VT_I8, S_OK, 0xFFFFFFFFLL, 0},
+      {"I8 to R8", i8(1LL << 40), VT_R8, S_OK, 0, 1099511627776.0},
+      {"R8 to DISPATCH", r8(1), VT_DISPATCH, DISP_E_TYPEMISMATCH, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UniqueVariant target;
+    ASSERT_EQ(VariantChangeType(target.get(), &c.source, 0, c.target), c.expected);
+    if (c.expected != S_OK) continue;
+    ASSERT_EQ(target->vt, c.target);
+    switch (c.target) {
+      case VT_R8:
+        EXPECT_EQ(target->dblVal, c.real);
+        break;
+      case VT_I8:
+        EXPECT_EQ(target->llVal, c.integer);
+        break;
+      case VT_BOOL:
+        EXPECT_EQ(target->boolVal, c.integer);
+        break;
+      default:
+        EXPECT_EQ(target->lVal, c.integer);
+    }
+  }
+}
+
+TEST(VariantTest, DoublesAndSixtyFourBitIntegersToAndFromText) {
+  const std::pair<VARIANT, const wchar_t*> toText[] = {
+      {r8(1.5), L"1.5"}, {r8(0.1), L"0.1"}, {r8(-2), L"-2"}, {i8(-(1LL << 40)), L"-1099511627776"}};
+  for (const auto& [source, expected] : toText) {
+    UniqueVariant target;
+    ASSERT_EQ(VariantChangeType(target.get(), &source, 0, VT_BSTR), S_OK);
+    EXPECT_EQ(std::wstring(target->bstrVal, SysStringLen(target->bstrVal)), expected);
+  }
+  struct Case {
+    const wchar_t* text;
+    VARTYPE target;
+    HRESULT expected;
+  };
+  const Case fromText[] = {
+      {L" 2.25 ", VT_R8, S_OK},          {L"+1e3", VT_R8, S_OK},
+      {L"1.5x", VT_R8, DISP_E_TYPEMISMATCH}, {L"1e999", VT_R8, DISP_E_OVERFLOW},
+      {L"9223372036854775807", VT_I8, S_OK}, {L"9223372036854775808", VT_I8, DISP_E_OVERFLOW},
+      {L"\u0661", VT_I8, DISP_E_TYPEMISMATCH},
+  };
+  for (const Case& c : fromText) {
+    SCOPED_TRACE(testing::Message() << "text of " << std::wstring(c.text).size() << " chars to " << c.target);
+    Text source(c.text);
+    UniqueVariant target;
+    EXPECT_EQ(VariantChangeType(target.get(), source.v.get(), 0, c.target), c.expected);
+  }
+  Text real(L"2.25");
+  UniqueVariant parsed;
+  ASSERT_EQ(VariantChangeType(parsed.get(), real.v.get(), 0, VT_R8), S_OK);
+  EXPECT_EQ(parsed->dblVal, 2.25);
+  Text large(L"-9223372036854775808");
+  ASSERT_EQ(VariantChangeType(parsed.get(), large.v.get(), 0, VT_I8), S_OK);
+  EXPECT_EQ(parsed->llVal, std::numeric_limits<LONGLONG>::min());
 }
 
 struct TextCase {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -25,19 +26,23 @@ TEST(ModulePath, HostExecutableFolderIsTheFolderOfTheRunningProgram) {
   EXPECT_EQ(folder, canonicalFolder("/proc/self/exe"));
 }
 
-// A host outside the product folder (an interpreter) names it; only an absolute
-// folder counts.
-TEST(ModulePath, HostFolderNamedInTheEnvironment) {
+// The folder follows the code, never the environment: a process running as root
+// must not take its data set from a folder its caller's environment names.
+TEST(ModulePath, HostFolderIsNotTakenFromTheEnvironment) {
   const std::string own = canonicalFolder("/proc/self/exe");
-  const std::pair<const char*, std::string> cases[] = {
-      {"/opt/vexora", "/opt/vexora"}, {"/opt/vexora//", "/opt/vexora"}, {"/", "/"}, {"relative/bin", own}, {"", own}};
-  for (const auto& [named, expected] : cases) {
-    ASSERT_EQ(::setenv(platform::kHostFolderVariable, named, 1), 0);
+  for (const char* variable : {"VX_HOST_DIR", "VX_MACHINE_DIR"}) {
+    const char* kept = std::getenv(variable);
+    const std::string saved = kept != nullptr ? kept : "";
+    ASSERT_EQ(::setenv(variable, "/opt/vexora", 1), 0);
     std::string folder;
-    EXPECT_EQ(platform::hostExecutableFolder(folder), 0u) << named;
-    EXPECT_EQ(folder, expected) << named;
+    EXPECT_EQ(platform::hostExecutableFolder(folder), 0u) << variable;
+    EXPECT_EQ(folder, own) << variable;
+    if (kept != nullptr) {
+      ::setenv(variable, saved.c_str(), 1);
+    } else {
+      ::unsetenv(variable);
+    }
   }
-  ::unsetenv(platform::kHostFolderVariable);
 }
 
 TEST(ModulePath, FolderOfCodeInTheProgramIsTheProgramsFolder) {

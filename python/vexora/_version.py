@@ -1,0 +1,3 @@
+"""The package version: the version of the component it was made with."""
+
+__version__ = "1.0.0"
