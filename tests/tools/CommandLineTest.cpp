@@ -118,7 +118,19 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{{"help", "scan"}, "help takes no arguments"},
                       BadCase{{"version", "-v"}, "version takes no arguments"},
                       BadCase{{"scan", "--cleaned"}, "unknown argument '--cleaned' for scan"},
-                      BadCase{{"scan", "extra"}, "unknown argument 'extra' for scan"},
+                      BadCase{{"scan", ""}, "scan needs a non-empty PATH"},
+                      BadCase{{"scan", "--processes"},
+                              "--processes, --exclude, --one-file-system and --max-filesize go with PATH arguments"},
+                      BadCase{{"scan", "--exclude", "*.log"},
+                              "--processes, --exclude, --one-file-system and --max-filesize go with PATH arguments"},
+                      BadCase{{"scan", "/x", "--exclude"}, "option --exclude needs a pattern"},
+                      BadCase{{"scan", "/x", "--one-file-system=1"}, "option --one-file-system takes no value"},
+                      BadCase{{"scan", "/x", "--max-filesize", "0"},
+                              "option --max-filesize needs a size above 0 (digits, optionally followed by K, M or G)"},
+                      BadCase{{"scan", "/x", "--max-filesize=12T"},
+                              "option --max-filesize needs a size above 0 (digits, optionally followed by K, M or G)"},
+                      BadCase{{"scan", "/x", "--max-filesize", "99999999999999999G"},
+                              "option --max-filesize needs a size above 0 (digits, optionally followed by K, M or G)"},
                       BadCase{{"scan", "--config"}, "option --config needs a file name"},
                       BadCase{{"scan", "--config", ""}, "option --config needs a file name"},
                       BadCase{{"scan", "--report"}, "option --report needs a file name"},
@@ -265,6 +277,42 @@ TEST(CommandLine, LogSettingsSetTakesKeyValueAndScope) {
     EXPECT_EQ(line.logSettingKey, c.key);
     EXPECT_EQ(line.logSettingValue, c.value);
     EXPECT_EQ(line.logSettingGlobal, c.global);
+  }
+}
+
+// Paths and the walk's options of scan, among the other options and their values.
+TEST(CommandLineScanPathsTest, Parses) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::vector<std::string> paths;
+    std::vector<std::string> excludes;
+    bool processes;
+    bool oneFileSystem;
+    std::uint64_t maxFileSize;
+    const char* reportFile;
+  };
+  const Case cases[] = {
+      {{"scan", "/home", "./rel"}, {"/home", "./rel"}, {}, false, false, 0, ""},
+      // A file option's value is never a path.
+      {{"scan", "--report", "r.xml", "/tmp"}, {"/tmp"}, {}, false, false, 0, "r.xml"},
+      {{"scan", "/a", "--exclude", "*/.cache", "--exclude=*.iso", "/b"}, {"/a", "/b"}, {"*/.cache", "*.iso"},
+       false, false, 0, ""},
+      {{"scan", "--processes", "--one-file-system", "/"}, {"/"}, {}, true, true, 0, ""},
+      {{"scan", "/", "--max-filesize", "10"}, {"/"}, {}, false, false, 10, ""},
+      {{"scan", "/", "--max-filesize=3K"}, {"/"}, {}, false, false, 3072, ""},
+      {{"scan", "/", "--max-filesize=2m"}, {"/"}, {}, false, false, 2u << 20, ""},
+      {{"scan", "/", "--max-filesize=1G"}, {"/"}, {}, false, false, 1u << 30, ""},
+  };
+  for (const Case& expected : cases) {
+    CommandLine line;
+    ASSERT_EQ(parse(expected.arguments, line), "") << joinedArguments(expected.arguments);
+    EXPECT_EQ(line.command, Command::Scan);
+    EXPECT_EQ(line.paths, expected.paths) << joinedArguments(expected.arguments);
+    EXPECT_EQ(line.excludes, expected.excludes) << joinedArguments(expected.arguments);
+    EXPECT_EQ(line.processes, expected.processes) << joinedArguments(expected.arguments);
+    EXPECT_EQ(line.oneFileSystem, expected.oneFileSystem) << joinedArguments(expected.arguments);
+    EXPECT_EQ(line.maxFileSize, expected.maxFileSize) << joinedArguments(expected.arguments);
+    EXPECT_EQ(line.reportFile, expected.reportFile) << joinedArguments(expected.arguments);
   }
 }
 
