@@ -35,6 +35,10 @@
 # and the kernel's fixed cost per object), ends the scan of the largest file within
 # 250 ms of a stop request, also while its conditions read the file, and peaks
 # below 100 MB resident, also on a 64 MB file of back-to-back markers.
+# The path rows (bench/path_compare.sh) scan folder trees through ovrascan scan
+# PATH... against yara -r -p 2 and clamscan -r, with a repeat from the cache:
+# /usr/lib/x86_64-linux-gnu plus /usr/bin, and /usr/share (VX_BENCH_PATH_TREES);
+# targets: 10x clamscan, at most 1.0x yara's time, a repeat at most 10%.
 # Exits 1 when a target is missed.
 # Installs the Debian packages yara and clamav when missing.
 set -euo pipefail
@@ -319,4 +323,7 @@ verdict "cancel latency while the conditions read $(basename "$largest"): ${canc
   "$cancel_conditions_ms >= 0 && $cancel_conditions_ms < 250"
 verdict "peak memory on 64 MB of back-to-back markers: $((markers_rss_kb / 1024)) MB (target < 100 MB)" \
   "$markers_rss_kb < 100 * 1024"
+# The path rows: ovrascan scan PATH... against yara -r -p 2 and clamscan -r over
+# folder trees, with the same rules (bench/path_compare.sh).
+"$root/bench/path_compare.sh" "$build" "$rules" "$work/qelda.ndb" "$work" || failed=1
 exit "$failed"
