@@ -1,6 +1,9 @@
 #include "documents/VxAVScannerXMLConfig.h"
 
 #include <gtest/gtest.h>
+#include <fstream>
+#include <filesystem>
+#include <algorithm>
 
 #include <set>
 #include <string>
@@ -263,6 +266,11 @@ TEST(VxAVScannerXMLConfigTest, SourceWalkEndsAtTheFirstError) {
       {"unknown type", L"<source><item type=\"Processes\"/><item type=\"foldermacro\"/></source>",
        VX_E_TYPE_NOT_RECOGNIZED},
       {"missing type", L"<source><item/></source>", VX_E_TYPE_NOT_RECOGNIZED},
+      {"relative path", L"<source><item type=\"path\" value=\"tmp\"/></source>", ERROR_INVALID_PARAMETER},
+      {"path without value", L"<source><item type=\"path\"/></source>", ERROR_INVALID_PARAMETER},
+      {"path after a folder macro",
+       L"<source><item type=\"foldermacro\" value=\"x\"/><item type=\"path\" value=\"/\"/></source>",
+       VX_E_NOT_SUPPORTED},
   };
   for (const SourceCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -301,6 +309,54 @@ TEST(VxAVScannerXMLConfigTest, ProcessesSourceOffersFileObjectsAndStopsOnRequest
   EXPECT_EQ(first->paths[0], all->paths[0]);
   // The reader let go of the callback after the walk.
   EXPECT_EQ(first.use_count(), 1);
+}
+
+// A path source offers the regular files of its tree, and with a processes item
+// beside it the modules as well; the walk's options come from pathwalk, and a
+// pathwalk the reader cannot use is refused before anything is walked.
+TEST(VxAVScannerXMLConfigTest, PathSourceOffersTheFilesOfItsTree) {
+  const std::filesystem::path tree = std::filesystem::path(::testing::TempDir()) / "config-path-source";
+  std::filesystem::remove_all(tree);
+  std::filesystem::create_directories(tree / "skip");
+  for (const char* name : {"a.bin", "b.log", "skip/c.bin"}) std::ofstream(tree / name) << "x";
+  const std::wstring start = tree.wstring();
+  const struct {
+    const char* name;
+    std::wstring body;
+    std::vector<std::wstring> files;
+  } cases[] = {
+      {"whole tree", L"<source><item type=\"path\" value=\"" + start + L"\"/></source>",
+       {start + L"/a.bin", start + L"/b.log", start + L"/skip/c.bin"}},
+      {"excluded", L"<source><item type=\"path\" value=\"" + start + L"\"/></source>" +
+                       L"<pathwalk><exclude value=\"*/skip\"/><exclude value=\"*.log\"/></pathwalk>",
+       {start + L"/a.bin"}},
+      {"one file", L"<source><item type=\"path\" value=\"" + start + L"/b.log\"/></source>", {start + L"/b.log"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto reader = CVxAVScannerXMLConfig::create();
+    ASSERT_TRUE(reader->setConfiguration(withMaxScanCount(c.body)));
+    auto callback = std::make_shared<RecordingSourceCallback>();
+    EXPECT_TRUE(reader->UnwrapScanSources(callback));
+    std::vector<std::wstring> paths = callback->paths;
+    std::sort(paths.begin(), paths.end());
+    EXPECT_EQ(paths, c.files);
+  }
+
+  auto mixed = CVxAVScannerXMLConfig::create();
+  ASSERT_TRUE(mixed->setConfiguration(withMaxScanCount(
+      L"<source><item type=\"path\" value=\"" + start + L"/a.bin\"/><item type=\"processes\"/></source>")));
+  auto callback = std::make_shared<RecordingSourceCallback>();
+  EXPECT_TRUE(mixed->UnwrapScanSources(callback));
+  ASSERT_GT(callback->paths.size(), 1u);
+  EXPECT_EQ(callback->paths.front(), start + L"/a.bin");
+
+  for (const wchar_t* walk : {L"<pathwalk maxfilesize=\"12k\"/>", L"<pathwalk maxfilesize=\"\"/>",
+                              L"<pathwalk><exclude/></pathwalk>"}) {
+    EXPECT_EQ(CVxAVScannerXMLConfig::create()->setConfiguration(withMaxScanCount(walk)).error, ERROR_INVALID_PARAMETER)
+        << std::wstring(walk).size();
+  }
+  std::filesystem::remove_all(tree);
 }
 
 }  // namespace
