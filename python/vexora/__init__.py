@@ -100,6 +100,8 @@ _CALLBACKS = {
         ("OnScanComplete", "OnUploadComplete"), ("OnScanComplete", "OnUploadComplete")),
 }
 
+_ALL_CALLBACKS = {name.lower() for _, names in _CALLBACKS.values() for name in names}
+
 _running_lock = threading.Lock()
 _running = {}  # identity -> (native, interface name): objects with an operation that may still run
 
@@ -145,7 +147,7 @@ def _check_callbacks(interface, member, callbacks):
     lowered = [name.lower() for name in known]
     for name in public.values():
         close = difflib.get_close_matches(name.lower(), lowered, n=1, cutoff=0.75)
-        if close and name.lower() not in lowered:
+        if close and name.lower() not in _ALL_CALLBACKS:
             wanted = known[lowered.index(close[0])]
             warnings.warn(f"{type(callbacks).__name__}.{name} is never called; did you mean {wanted}?",
                           stacklevel=4)

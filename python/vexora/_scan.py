@@ -8,10 +8,11 @@ from ._errors import AutomationError
 
 PROGID = "Ovrascan.CoCVxVirusScan"
 
-# Every module of every running process, for every kind of detection.
+# Every module of every running process, for every kind of detection; each
+# kind is cleaned when the scan is asked to clean.
+_KINDS = '<item type="virus"/><item type="trojan"/><item type="pup"/><item type="test"/>'
 DEFAULT_CONFIGURATION = (
-    '<scanconfig><maxscancount value="4000000"/>'
-    '<scantype><item type="virus"/><item type="trojan"/><item type="pup"/><item type="test"/></scantype>'
+    f'<scanconfig><maxscancount value="4000000"/><scantype>{_KINDS}</scantype><cleantype>{_KINDS}</cleantype>'
     '<source><item type="processes"/></source></scanconfig>'
 )
 
@@ -70,9 +71,22 @@ def _checked(status, member):
         raise AutomationError(status, member, "the component refused the request")
 
 
+# XML cannot carry the surrogates that stand for a name's undecodable bytes:
+# they cross the parser as private-use characters, when the report uses none.
+_ESCAPED = {0xDC80 + i: 0xF780 + i for i in range(128)}
+_RESTORED = {v: k for k, v in _ESCAPED.items()}
+
+
 def _detections(report):
-    return [Detection(item.get("itemName", ""), item.get("virus_name", ""), dict(item.attrib))
-            for item in ElementTree.fromstring(report).iter("scannedItem")]
+    escaped = not any(0xF780 <= ord(c) <= 0xF7FF for c in report)
+    text = report.translate(_ESCAPED) if escaped else report
+
+    def name(value):
+        return value.translate(_RESTORED) if escaped else value
+
+    return [Detection(name(item.get("itemName", "")), item.get("virus_name", ""),
+                      {key: name(value) for key, value in item.attrib.items()})
+            for item in ElementTree.fromstring(text).iter("scannedItem")]
 
 
 def scan(config=None, clean=False, progress=None, timeout=None):

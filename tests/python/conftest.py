@@ -3,7 +3,9 @@ in it, and scan callbacks that record what the component tells them."""
 
 import os
 import subprocess
+import sys
 import tempfile
+import textwrap
 import threading
 
 import pytest
@@ -57,3 +59,27 @@ def scan():
     yield obj
     obj.Uninitialize(True)
     obj.release()
+
+
+# The head of every child script: a scan of every process running, whose first
+# Progress sets `heard`.
+CHILD_SCAN = f"""
+import os, signal, sys, threading, vexora
+heard = threading.Event()
+class Callbacks(vexora.Completion):
+    def Progress(self, operation, name, status, percent):
+        heard.set()
+scanner = vexora.Dispatch("Ovrascan.CoCVxVirusScan")
+callbacks = Callbacks()
+assert scanner.Register(callbacks) == 0
+assert scanner.SetConfig({CONFIGURATION!r}) == 0
+assert scanner.Scan(vexora.ScanType.SCAN) == 0
+assert heard.wait({DEADLINE})
+"""
+
+
+def run_child(source, runs, environment=None, cwd=None, python=sys.executable):
+    """Runs the script in a fresh interpreter `runs` times; the finished processes."""
+    environment = dict(os.environ, **(environment or {}))
+    return [subprocess.run([python, "-c", textwrap.dedent(source)], capture_output=True, text=True,
+                           timeout=DEADLINE * 2, env=environment, cwd=cwd) for _ in range(runs)]

@@ -60,9 +60,12 @@ def test_a_callback_that_raises_leaves_the_scan_running(scan, caplog):
     "call, code",
     [
         (lambda scan: scan.NoSuchMember(), vexora.DISP_E_UNKNOWNNAME),
+        (lambda scan: vexora.Dispatch.__getattr__(scan, "NoSuchMember"), vexora.DISP_E_UNKNOWNNAME),
         (lambda scan: scan.Scan("not a number"), vexora.DISP_E_TYPEMISMATCH),
-        (lambda scan: scan.Scan(1.5), vexora.DISP_E_TYPEMISMATCH),
-        (lambda scan: scan.Scan(2**40), vexora.DISP_E_OVERFLOW),
+        (lambda scan: scan.Scan(float("nan")), vexora.DISP_E_TYPEMISMATCH),
+        (lambda scan: scan.Scan(2**40), vexora.DISP_E_TYPEMISMATCH),
+        (lambda scan: scan.Scan(2**70), vexora.DISP_E_OVERFLOW),
+        (lambda scan: scan.Scan([1]), vexora.DISP_E_TYPEMISMATCH),
         (lambda scan: scan.Scan(), vexora.DISP_E_BADPARAMCOUNT),
     ],
 )
