@@ -1,6 +1,7 @@
 #include "qelda/QeldaCacheTrust.h"
 
 #include "qelda/QeldaNoFollowPath.h"
+#include "qelda/QeldaVerdictKey.h"
 #include "qelda/QeldaSha256.h"
 
 #include <dlfcn.h>
@@ -26,38 +27,6 @@
 namespace qelda {
 namespace {
 
-// statx mask bit of the mount id that is never reused while the system runs
-// (Linux 6.8); glibc headers older than the kernel do not name it yet.
-constexpr unsigned kStatxMountIdUnique = 0x4000U;
-#ifdef STATX_MNT_ID_UNIQUE
-static_assert(STATX_MNT_ID_UNIQUE == kStatxMountIdUnique);
-#endif
-
-// The file systems whose stamps the kernel keeps itself: local, with the inode's
-// size, mtime and ctime set by this kernel on every change made through it. A
-// network or FUSE file system reports whatever its server says, and overlayfs
-// passes on the stamps of layers that can change beneath it; those, and every file
-// system not listed here, are not trusted.
-struct TrustedFileSystem {
-  std::uint32_t magic;  // statfs f_type
-  const char* name;
-};
-constexpr TrustedFileSystem kTrustedFileSystems[] = {
-    {0xEF53U, "ext2/ext3/ext4"},
-    {0x58465342U, "xfs"},
-    {0x9123683EU, "btrfs"},
-    {0x01021994U, "tmpfs"},
-    {0xF2F52010U, "f2fs"},
-    {0x858458F6U, "ramfs"},
-};
-
-bool kernelKeepsStamps(std::uint32_t magic) {
-  for (const TrustedFileSystem& known : kTrustedFileSystems) {
-    if (known.magic == magic) return true;
-  }
-  return false;
-}
-
 // Block devices whose content is a file or a remote export that its owner can
 // write without going through the file system mounted from it.
 constexpr unsigned kLoopMajor = 7;
@@ -68,32 +37,31 @@ bool onImageDevice(dev_t device) {
   return deviceMajor == kLoopMajor || deviceMajor == kNbdMajor;
 }
 
-// The unique id of the mount `fd` was opened through; nothing when the kernel does
-// not give one.
-std::optional<std::uint64_t> uniqueMountId(int fd) {
-  struct statx info {};
-  if (::statx(fd, "", AT_EMPTY_PATH, kStatxMountIdUnique, &info) != 0) return std::nullopt;
-  if ((info.stx_mask & kStatxMountIdUnique) == 0 || info.stx_mnt_id == 0) return std::nullopt;
-  return info.stx_mnt_id;
-}
-
-// Whether anyone has the inode open for writing, asked with a read lease on `fd`
-// (opened O_RDONLY): the kernel grants one only while no file of the inode is open
-// for writing, and a shared writable mapping keeps its file open for writing
-// after its descriptor was closed. The lease is dropped at once.
+// Whether the opened file is still as it was opened while no one can write it:
+// a read lease on `file.file` (opened O_RDONLY) is granted only while no file of
+// the inode is open for writing (a shared writable mapping keeps its file open
+// for writing after its descriptor was closed), and while it is held no one can
+// open one. The stamps taken under it are those of the content any read sees
+// until it is dropped; a write between the open and the lease shows as a key
+// that moved. The lease is dropped at once.
 //
 // While it is held, a writer's open breaks it, and the kernel signals the lease's
 // owner, this process. The default signal, SIGIO, would end the process; SIGURG,
 // set here for this open file description, is ignored unless the host handles it.
-CacheTrust writersOf(int fd) {
+CacheTrust stillAsOpenedUnderLease(const ScannedFile& file) {
+  const int fd = file.file.get();
   if (::fcntl(fd, F_SETSIG, SIGURG) != 0) return CacheTrust::Unchecked;
   if (::fcntl(fd, F_SETLEASE, F_RDLCK) != 0) {
     // EAGAIN: open for writing. EACCES: another user's file without CAP_LEASE;
     // EINVAL: leases disabled (fs.leases-enable) or not offered by the file system.
     return errno == EAGAIN ? CacheTrust::Writer : CacheTrust::Unchecked;
   }
+  struct stat now {};
+  std::uint64_t mountId = 0;
+  const bool same = statWithMount(fd, now, mountId) == 0 && mountId == file.mountId &&
+                    verdictKeyOf(now) == verdictKeyOf(file.opened);
   if (::fcntl(fd, F_SETLEASE, F_UNLCK) != 0) return CacheTrust::Unchecked;
-  return CacheTrust::Trusted;
+  return same ? CacheTrust::Trusted : CacheTrust::Changed;
 }
 
 // ---- The runtime identity ----
@@ -376,18 +344,16 @@ std::optional<Sha256Digest> computeRuntimeIdentity() {
 
 }  // namespace
 
-CacheTrustCheck checkCacheTrust(const ScannedFile& file) {
+CacheTrustCheck checkCacheTrust(const ScannedFile& file, MountFileSystems* mounts) {
   if (file.kernelHandle) return {CacheTrust::KernelHandle, 0};
   const int fd = file.file.get();
-  struct statfs fs {};
-  // f_type is a 32-bit magic number, sign-extended where the field is wider.
-  if (::fstatfs(fd, &fs) != 0 || !kernelKeepsStamps(static_cast<std::uint32_t>(fs.f_type)))
-    return {CacheTrust::FileSystem, 0};
+  const bool keepsStamps = mounts != nullptr ? mounts->keepsStamps(file.mountId, fd)
+                                             : MountFileSystems().keepsStamps(file.mountId, fd);
+  if (!keepsStamps) return {CacheTrust::FileSystem, 0};
   if (onImageDevice(file.opened.st_dev)) return {CacheTrust::ImageDevice, 0};
-  const std::optional<std::uint64_t> mountId = uniqueMountId(fd);
-  if (!mountId) return {CacheTrust::NoMountId, 0};
-  if (const CacheTrust writers = writersOf(fd); writers != CacheTrust::Trusted) return {writers, 0};
-  return {CacheTrust::Trusted, *mountId};
+  if (file.mountId == 0) return {CacheTrust::NoMountId, 0};
+  if (const CacheTrust now = stillAsOpenedUnderLease(file); now != CacheTrust::Trusted) return {now, 0};
+  return {CacheTrust::Trusted, file.mountId};
 }
 
 const char* describe(CacheTrust trust) {
@@ -406,6 +372,8 @@ const char* describe(CacheTrust trust) {
       return "writers could not be checked for";
     case CacheTrust::NoMountId:
       return "no unique mount id from the kernel";
+    case CacheTrust::Changed:
+      return "changed since it was opened";
   }
   return "unknown cache trust";
 }
@@ -416,6 +384,10 @@ std::optional<std::array<std::uint8_t, 32>> cacheRuntimeIdentity() {
   return identity;
 }
 
-bool kernelTellsMountsApart(int folderFd) { return uniqueMountId(folderFd).has_value(); }
+bool kernelTellsMountsApart(int folderFd) {
+  struct stat status {};
+  std::uint64_t mountId = 0;
+  return statWithMount(folderFd, status, mountId) == 0 && mountId != 0;
+}
 
 }  // namespace qelda

@@ -29,6 +29,7 @@
 #ifndef QELDA_CACHE_TRUST_H
 #define QELDA_CACHE_TRUST_H
 
+#include "qelda/QeldaMountFileSystems.h"
 #include "qelda/QeldaScannedFile.h"
 
 #include <array>
@@ -47,17 +48,20 @@ enum class CacheTrust {
   Writer,        // some process holds it open for writing or has it mapped shared and writable (read lease refused)
   Unchecked,     // the writer check could not be made (no privilege for a lease, leases disabled, ...)
   NoMountId,     // the kernel gives no unique mount id for it
+  Changed,       // its key moved between the open and the lease: written meanwhile
 };
 
 struct CacheTrustCheck {
   CacheTrust trust = CacheTrust::Unchecked;
-  std::uint64_t mountId = 0;  // statx STATX_MNT_ID_UNIQUE of the opened file when trust == Trusted
+  std::uint64_t mountId = 0;  // ScannedFile::mountId when trust == Trusted
 };
 
-// `file.file` is the file opened O_RDONLY (QeldaScannedFile.h). The checks run
-// cheapest first and the first that fails gives the answer: kernelHandle, the
-// file system type (fstatfs), the device's major number (file.opened), the
-// unique mount id (statx), and last a read lease, taken and dropped at once.
+// `file.file` is the file opened O_RDONLY, with `file.opened` and `file.mountId`
+// taken after the open (QeldaScannedFile.h). The checks run cheapest first and the
+// first that fails gives the answer: kernelHandle, the file system type (asked of
+// `mounts` once per mount when given, else fstatfs), the device's major number,
+// the unique mount id, and last a read lease, taken and dropped at once, under
+// which the file's key must still be that of file.opened.
 //
 // The lease is set on file.file's own open file description (so nothing else of
 // the caller's is affected), and that description is left with F_SETSIG set to
@@ -66,7 +70,7 @@ struct CacheTrustCheck {
 // host that handles SIGURG itself sees such a signal now and then. A writer that
 // opens the file in that moment waits until the lease is dropped; one that opens
 // it O_NONBLOCK gets EWOULDBLOCK instead.
-CacheTrustCheck checkCacheTrust(const ScannedFile& file);
+CacheTrustCheck checkCacheTrust(const ScannedFile& file, MountFileSystems* mounts = nullptr);
 
 // Short English text for a CacheTrust, e.g. "held open for writing" (for logs).
 const char* describe(CacheTrust trust);

@@ -13,6 +13,7 @@
 #include "engine/VxAVEngineABI.h"
 #include "qelda/QeldaCacheSettings.h"
 #include "qelda/QeldaDataSet.h"
+#include "qelda/QeldaMountFileSystems.h"
 #include "qelda/QeldaWholeViewBudget.h"
 
 #include <atomic>
@@ -46,6 +47,8 @@ class Engine {
   VerdictCache* verdicts() const;
   // Why the cache is off, in words; empty when it is on.
   std::string cacheOffReason() const;
+  // Which mounts keep their files' stamps, as the cache's trust check learns them.
+  MountFileSystems& mountFileSystems() const { return mounts_; }
   // How long before a scan started a file's ctime must lie for its verdict to be kept.
   std::int64_t settleNs() const { return cache_.settleNs; }
   // Loads the stored verdicts of this data set, the first time any engine on it asks.
@@ -62,6 +65,7 @@ class Engine {
   // Why the cache could not be kept when the engine started; empty when it could.
   std::string unusable_;
   WholeViewBudget& budget_;
+  mutable MountFileSystems mounts_;
   AV_DATASETRECORD record_{};
   const AV_DATASETRECORD* recordPointers_[1];
 };

@@ -243,17 +243,30 @@ std::uint16_t locateMapped(const Reporter& reporter, const ObjectIdentity& ident
   return 0;
 }
 
-// Opens the located file for reading: 0, or the scan error that ends the object.
-// A module's path that leads elsewhere by the time it is opened (renamed or
-// exchanged since it was located) is read through the kernel's handle instead.
-std::uint16_t openObject(const Reporter& reporter, const std::optional<ObjectIdentity>& identity,
-                         ScannedFile& file) {
-  int error = openLocatedFile(file);
+// `error` of opening the located file or of making sure of its name, as the scan
+// error that ends the object, or 0. A module's path that leads elsewhere by now
+// (renamed or exchanged since it was located) is read through the kernel's handle
+// instead.
+std::uint16_t orThroughHandle(const Reporter& reporter, const std::optional<ObjectIdentity>& identity,
+                              ScannedFile& file, int error) {
   if (error == ESTALE && identity && !file.kernelHandle && hasUsableFallback(*identity)) {
     if (const std::uint16_t failed = locateMapped(reporter, *identity, file)) return failed;
     error = openLocatedFile(file);
   }
   return error == 0 ? 0 : openError(error);
+}
+
+// Opens the located file's content: 0, or the scan error that ends the object.
+std::uint16_t openObject(const Reporter& reporter, const std::optional<ObjectIdentity>& identity,
+                         ScannedFile& file) {
+  return orThroughHandle(reporter, identity, file, openLocatedContent(file));
+}
+
+// Makes sure the object's name still leads to the inode opened, which reading it
+// and acting on it by name need: 0, or the scan error that ends the object.
+std::uint16_t holdName(const Reporter& reporter, const std::optional<ObjectIdentity>& identity,
+                       ScannedFile& file) {
+  return orThroughHandle(reporter, identity, file, holdParent(file));
 }
 
 // How the rules' run over the file ended.
@@ -304,8 +317,8 @@ std::uint16_t faultError(CallbackFault fault) {
 
 // The key under which the cache answers for the opened file and remembers it;
 // nothing when the file's stamps could stay while its content changes.
-std::optional<VerdictKey> trustedKeyOf(const ScannedFile& file) {
-  const CacheTrustCheck trust = checkCacheTrust(file);
+std::optional<VerdictKey> trustedKeyOf(const Engine& engine, const ScannedFile& file) {
+  const CacheTrustCheck trust = checkCacheTrust(file, &engine.mountFileSystems());
   if (trust.trust != CacheTrust::Trusted) return std::nullopt;
   VerdictKey key = verdictKeyOf(file.opened);
   key.mountId = trust.mountId;
@@ -371,15 +384,22 @@ void scanFile(const Engine& engine, const std::string& path, const ScanRequest& 
   // The cache is asked only about a file it can trust, through the descriptor
   // that is read and acted on.
   VerdictCache* const verdicts = engine.verdicts();
-  const std::optional<VerdictKey> key = verdicts != nullptr ? trustedKeyOf(file) : std::nullopt;
+  std::optional<VerdictKey> key = verdicts != nullptr ? trustedKeyOf(engine, file) : std::nullopt;
   if (key) {
     // A verdict without the hash the host asks for is no answer: read the file.
     if (const std::optional<Verdict> known = verdicts->find(*key); known && (!request.collectHash || known->sha256)) {
       if (auto detections = rememberedDetections(dataSet, *known)) {
+        // Only a detection may be acted on by name.
+        if (!detections->empty()) {
+          if (const std::uint16_t error = holdName(reporter, request.identity, file)) return reporter.trouble(error);
+        }
         return answerFromCache(engine, reporter, file, request, Findings{std::move(*detections), known->sha256});
       }
     }
   }
+  if (const std::uint16_t error = holdName(reporter, request.identity, file)) return reporter.trouble(error);
+  // Read through the kernel's handle instead: no longer the file the key was taken of.
+  if (file.kernelHandle) key.reset();
 
   ScannerPool::Lease workspace = dataSet.scanners->borrow();
   const HashContext hash = startHash(request.collectHash);

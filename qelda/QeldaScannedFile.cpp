@@ -6,6 +6,7 @@
 #include "qelda/QeldaSha256.h"
 
 #include <fcntl.h>
+#include <sys/sysmacros.h>
 
 #include <cerrno>
 
@@ -16,29 +17,63 @@ bool sameInode(const struct stat& a, const struct stat& b) { return a.st_dev == 
 
 bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
+// statx mask bit of the mount id that is never reused while the system runs
+// (Linux 6.8); glibc headers older than the kernel do not name it yet.
+constexpr unsigned kStatxMountIdUnique = 0x4000U;
+#ifdef STATX_MNT_ID_UNIQUE
+static_assert(STATX_MNT_ID_UNIQUE == kStatxMountIdUnique);
+#endif
+
+timespec timeOf(const struct statx_timestamp& stamp) {
+  return {static_cast<time_t>(stamp.tv_sec), static_cast<long>(stamp.tv_nsec)};
+}
+
+struct stat statusOf(const struct statx& info) {
+  struct stat status {};
+  status.st_dev = makedev(info.stx_dev_major, info.stx_dev_minor);
+  status.st_ino = static_cast<ino_t>(info.stx_ino);
+  status.st_mode = info.stx_mode;
+  status.st_nlink = static_cast<nlink_t>(info.stx_nlink);
+  status.st_uid = info.stx_uid;
+  status.st_gid = info.stx_gid;
+  status.st_rdev = makedev(info.stx_rdev_major, info.stx_rdev_minor);
+  status.st_size = static_cast<off_t>(info.stx_size);
+  status.st_blksize = static_cast<blksize_t>(info.stx_blksize);
+  status.st_blocks = static_cast<blkcnt_t>(info.stx_blocks);
+  status.st_atim = timeOf(info.stx_atime);
+  status.st_mtim = timeOf(info.stx_mtime);
+  status.st_ctim = timeOf(info.stx_ctime);
+  return status;
+}
+
 int typeError(mode_t mode) {
   if (S_ISREG(mode)) return 0;
   if (S_ISLNK(mode)) return ELOOP;
   return S_ISDIR(mode) ? EISDIR : ENXIO;
 }
 
-// Opens for reading the inode that `entry` (an O_PATH descriptor, already checked
-// to be a regular file) refers to. The reopen goes through the descriptor's
-// /proc/self/fd link, the one magic link followed on purpose: it cannot land
-// anywhere but that inode, whatever happens to the name meanwhile. Without /proc
-// the name is opened again (non-blocking, so a FIFO swapped in cannot hang us)
-// and must still be the inode checked.
-int reopenForReading(int entry, int parent, const std::string& name, const struct stat& checked, Fd& file,
-                     struct stat& opened) {
+// `entry` is an O_PATH descriptor, already checked to be a regular file.
+int reopenThroughProc(int entry, Fd& reopened) {
   const std::string link = "/proc/self/fd/" + std::to_string(entry);
-  Fd reopened(::open(link.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
-  if (!reopened.valid() && errno == ENOENT) {
-    reopened.reset(::openat(parent, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  }
-  if (!reopened.valid()) return errno;
-  if (::fstat(reopened.get(), &opened) != 0) return errno;
-  if (!sameInode(opened, checked)) return ESTALE;
-  file = std::move(reopened);
+  reopened.reset(::open(link.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
+  return reopened.valid() ? 0 : errno;
+}
+
+int reopenByName(int parent, const std::string& name, Fd& reopened) {
+  reopened.reset(::openat(parent, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  return reopened.valid() ? 0 : errno;
+}
+
+// Takes the status of the reopened file, which must be the inode checked, and
+// keeps it in `out`.
+int keepReopened(Fd reopened, ScannedFile& out) {
+  struct stat opened {};
+  std::uint64_t mountId = 0;
+  if (const int error = statWithMount(reopened.get(), opened, mountId)) return error;
+  if (!sameInode(opened, out.located)) return ESTALE;
+  out.file = std::move(reopened);
+  out.opened = opened;
+  out.mountId = mountId;
   return 0;
 }
 
@@ -51,7 +86,7 @@ int locateThroughFolder(const std::string& folder, const std::string& name, bool
   return entry.valid() ? 0 : errno;
 }
 
-// The folder of an entry located in one resolution, opened when the content is
+// The folder of an entry located in one resolution, opened when its name is
 // wanted. Its name must still lead to the located inode.
 int openParentOf(ScannedFile& file) {
   std::string folder;
@@ -77,8 +112,8 @@ int locateScannedFile(const std::string& path, ScannedFile& out) {
   const bool kernelHandle = isMappedFileHandle(path);
   Fd parent;
   Fd entry;
-  // Most objects are located in one resolution; their folder is opened only if
-  // their content is read.
+  // Most objects are located in one resolution; their folder is opened only when
+  // their name is wanted (holdParent).
   int error = kernelHandle ? EXDEV : openEntryNoFollow(path, entry);
   if (error == EXDEV || error == ENOSYS) error = locateThroughFolder(folder, name, kernelHandle, parent, entry);
   if (error != 0) return error;
@@ -94,18 +129,39 @@ int locateScannedFile(const std::string& path, ScannedFile& out) {
   return 0;
 }
 
-int openLocatedFile(ScannedFile& out) {
-  if (!out.parent.valid()) {
-    if (const int error = openParentOf(out)) return error;
+int statWithMount(int fd, struct stat& status, std::uint64_t& mountId) {
+  struct statx info {};
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | kStatxMountIdUnique, &info) != 0) {
+    if (errno != ENOSYS) return errno;
+    mountId = 0;
+    return ::fstat(fd, &status) == 0 ? 0 : errno;
   }
-  Fd file;
-  struct stat opened {};
-  if (const int error = reopenForReading(out.entry.get(), out.parent.get(), out.name, out.located, file, opened)) {
-    return error;
-  }
-  out.file = std::move(file);
-  out.opened = opened;
+  status = statusOf(info);
+  mountId = (info.stx_mask & kStatxMountIdUnique) != 0 ? info.stx_mnt_id : 0;
   return 0;
+}
+
+int holdParent(ScannedFile& file) { return file.parent.valid() ? 0 : openParentOf(file); }
+
+int openLocatedFile(ScannedFile& out) {
+  if (const int error = holdParent(out)) return error;
+  return openLocatedContent(out);
+}
+
+// The content is reopened through the descriptor's /proc/self/fd link, the one
+// magic link followed on purpose: it cannot land anywhere but the located inode,
+// whatever happens to the name meanwhile. Without /proc the name is opened again
+// (non-blocking, so a FIFO swapped in cannot hang us) and must still be the inode
+// located.
+int openLocatedContent(ScannedFile& out) {
+  Fd reopened;
+  int error = reopenThroughProc(out.entry.get(), reopened);
+  if (error == ENOENT) {
+    if ((error = holdParent(out)) != 0) return error;
+    error = reopenByName(out.parent.get(), out.name, reopened);
+  }
+  if (error != 0) return error;
+  return keepReopened(std::move(reopened), out);
 }
 
 int openScannedFile(const std::string& path, ScannedFile& out) {
@@ -117,6 +173,7 @@ int openScannedFile(const std::string& path, ScannedFile& out) {
 }
 
 bool unchangedSinceOpen(const ScannedFile& file) {
+  if (!file.parent.valid()) return false;
   struct stat now {};
   if (::fstat(file.file.get(), &now) != 0) return false;
   const struct stat& before = file.opened;

@@ -15,6 +15,11 @@
  * and opened the same way. Such a file has no name on disk that could be removed
  * (EPERM from the cleaner); it can still be copied into the quarantine.
  *
+ * A scan answered from the verdict cache never acts on the entry's name, so its
+ * content may be opened before the folder that holds the name is
+ * (openLocatedContent, then holdParent only if the name is wanted): that saves
+ * most of the system calls of an object that is not read.
+ *
  * Errors of openScannedFile (errno values):
  *   EINVAL        the path is empty, relative or holds a NUL
  *   ELOOP         a component, the last one included, is a symbolic link
@@ -50,7 +55,8 @@ struct ScannedFile {
   Fd entry;                // O_PATH descriptor of the entry, type checked
   struct stat located {};  // fstat of entry: a regular file
   Fd file;                 // O_RDONLY descriptor of the regular file
-  struct stat opened {};   // fstat of file right after opening
+  struct stat opened {};   // status of file right after opening
+  std::uint64_t mountId = 0;  // unique id of the mount file was opened through (statx); 0: none given
   bool kernelHandle = false;  // name is a magic link of /proc to the mapped inode
 };
 
@@ -62,12 +68,29 @@ int openScannedFile(const std::string& path, ScannedFile& out);
 // for reading. 0 or an errno value (see above).
 int locateScannedFile(const std::string& path, ScannedFile& out);
 
-// The second step: opens for reading the inode out.entry refers to and fills file
-// and opened. 0, ESTALE when the name now leads elsewhere, or the open's errno.
+// The second step: opens for reading the inode out.entry refers to and fills file,
+// opened and mountId. 0, ESTALE when the name now leads elsewhere, or the open's
+// errno.
 int openLocatedFile(ScannedFile& out);
+
+// openLocatedFile without making sure of the name first: the content of the inode
+// located is opened, and the folder only where /proc is missing. Nothing that
+// acts on the name (unchangedSinceOpen, checkStillInPlace, the cleaner) succeeds
+// before holdParent has.
+int openLocatedContent(ScannedFile& out);
+
+// Opens the folder of a located entry, when it is not held yet, and makes sure its
+// name still leads to the located inode. 0, ESTALE when it does not, or the
+// open's errno.
+int holdParent(ScannedFile& file);
+
+// The status of `fd` with the unique id of the mount it was opened through (0 when
+// the kernel gives none). 0 or errno.
+int statWithMount(int fd, struct stat& status, std::uint64_t& mountId);
 
 // Same size, mtime and ctime (nanoseconds) through the descriptor, and the entry in
 // parent still names the same device and inode (fstatat, AT_SYMLINK_NOFOLLOW).
+// False while no parent is held.
 bool unchangedSinceOpen(const ScannedFile& file);
 
 // Whether the file may still be acted on by its path: unchangedSinceOpen, and the

@@ -243,6 +243,26 @@ TEST_F(CacheTrustTest, PlainFileIsTrustedWithTheUniqueIdOfItsMount) {
   EXPECT_TRUE(qelda::kernelTellsMountsApart(file.parent.get()));
 }
 
+// A writer that opens, writes and closes between the engine's open and its check
+// leaves no one for the lease to refuse; the key it moved must be seen instead,
+// or a verdict remembered for the old bytes would answer for the new ones.
+TEST_F(CacheTrustTest, AWriteBetweenTheOpenAndTheCheckIsSeen) {
+  if (!kernelHasUniqueMountIds()) GTEST_SKIP() << "the kernel gives no unique mount ids (before Linux 6.8)";
+  const ScannedFile file = openedAsEngine(file_);
+  {
+    const Fd writer(::open(file_.c_str(), O_WRONLY | O_CLOEXEC));
+    ASSERT_TRUE(writer.valid());
+    // Size unchanged, so only the stamps tell.
+    ASSERT_EQ(::pwrite(writer.get(), "X", 1, 0), 1);
+    struct timespec stamps[2] = {{0, UTIME_OMIT}, {1'000'000'000, 0}};
+    ASSERT_EQ(::futimens(writer.get(), stamps), 0);
+  }
+  const qelda::CacheTrustCheck check = qelda::checkCacheTrust(file);
+  EXPECT_EQ(check.trust, CacheTrust::Changed) << qelda::describe(check.trust);
+  EXPECT_EQ(check.mountId, 0u);
+  EXPECT_EQ(qelda::checkCacheTrust(openedAsEngine(file_)).trust, CacheTrust::Trusted) << "opened again after the write";
+}
+
 // Where a file lies decides before any lease is tried: procfs offers no leases at
 // all (EINVAL), so a check that got the order wrong would answer Unchecked.
 TEST(CacheTrust, FileSystemDecidesByItsType) {
@@ -265,6 +285,7 @@ TEST(CacheTrust, FileSystemDecidesByItsType) {
       {"sysfs", "/sys/kernel/uevent_seqnum", CacheTrust::FileSystem},
   };
   if (haveTmpfs) cases.push_back({"tmpfs", shmPattern, CacheTrust::Trusted});
+  qelda::MountFileSystems mounts;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ScannedFile file;
@@ -277,9 +298,44 @@ TEST(CacheTrust, FileSystemDecidesByItsType) {
     if (c.expected == CacheTrust::Trusted) {
       EXPECT_EQ(check.mountId, uniqueMountIdOf(file.file.get()));
     }
+    // The engine asks each mount once: the answer it remembers is the same.
+    for (int ask = 0; ask < 2; ++ask) {
+      EXPECT_EQ(qelda::checkCacheTrust(file, &mounts).trust, c.expected) << "asked of the mounts' memory, time " << ask;
+    }
   }
   if (made) ::unlink(shmPattern.c_str());
   if (!haveTmpfs) GTEST_SKIP() << "/dev/shm is no writable tmpfs; the tmpfs case did not run";
+}
+
+// The scan threads share one memory of mounts: every answer, whether the thread
+// asked the kernel or found it remembered, is the kernel's answer for that mount.
+TEST_F(CacheTrustTest, MountsAskedFromManyThreadsAtOnceGetTheKernelsAnswer) {
+  if (!kernelHasUniqueMountIds()) GTEST_SKIP() << "the kernel gives no unique mount ids (before Linux 6.8)";
+  const ScannedFile local = openedAsEngine(file_);
+  ScannedFile proc;
+  ASSERT_EQ(qelda::openScannedFile("/proc/version", proc), 0);
+  ASSERT_NE(local.mountId, 0u);
+  ASSERT_NE(proc.mountId, 0u);
+  qelda::MountFileSystems mounts;
+  constexpr int kThreads = 4;
+  constexpr int kAsks = 500;
+  std::latch start(kThreads);
+  std::array<int, kThreads> wrong{};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      start.arrive_and_wait();
+      for (int ask = 0; ask < kAsks; ++ask) {
+        const ScannedFile& file = (ask + t) % 2 == 0 ? local : proc;
+        if (mounts.keepsStamps(file.mountId, file.file.get()) != (&file == &local)) ++wrong[t];
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(wrong[t], 0) << "thread " << t;
+  // Without a mount id nothing is remembered, and the kernel is asked.
+  EXPECT_TRUE(mounts.keepsStamps(0, local.file.get()));
+  EXPECT_FALSE(mounts.keepsStamps(0, proc.file.get()));
 }
 
 TEST_F(CacheTrustTest, KernelHandleIsNeverTrusted) {

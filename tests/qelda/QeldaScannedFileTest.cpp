@@ -238,6 +238,33 @@ TEST(QeldaScannedFile, LocatedFileOpensOnlyWhereItsNameStillLeads) {
   EXPECT_EQ(qelda::checkStillInPlace(file), 0);
 }
 
+// The content may be opened before the name is made sure of; nothing that acts
+// on the name passes until it is, and a name that leads elsewhere by then fails.
+TEST(QeldaScannedFile, ContentOpenedBeforeItsNameActsOnNothingUntilTheNameIsHeld) {
+  const struct {
+    const char* name;
+    bool renamed;
+    int expected;
+  } cases[] = {{"name unchanged", false, 0}, {"name replaced", true, ESTALE}};
+  for (const auto& c : cases) {
+    TestFolder folder;
+    const fs::path path = folder.path() / "file";
+    writeFile(path, "content");
+    qelda::ScannedFile file;
+    ASSERT_EQ(qelda::locateScannedFile(path.string(), file), 0) << c.name;
+    ASSERT_EQ(qelda::openLocatedContent(file), 0) << c.name;
+    EXPECT_EQ(file.opened.st_ino, file.located.st_ino) << c.name;
+    EXPECT_FALSE(qelda::unchangedSinceOpen(file)) << c.name;
+    EXPECT_EQ(qelda::checkStillInPlace(file), ESTALE) << c.name;
+    if (c.renamed) {
+      fs::rename(path, folder.path() / "moved");
+      writeFile(path, "content");
+    }
+    EXPECT_EQ(qelda::holdParent(file), c.expected) << c.name;
+    EXPECT_EQ(qelda::unchangedSinceOpen(file), c.expected == 0) << c.name;
+  }
+}
+
 std::array<std::uint8_t, 32> sha256Of(const std::string& bytes) {
   std::array<std::uint8_t, 32> digest{};
   unsigned size = 0;
