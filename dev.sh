@@ -7,6 +7,9 @@
 #                    engine's data-file parsers
 #   ./dev.sh bench   install what is missing, build, run the benchmarks and compare
 #                    the engine with yara and clamscan (installs both)
+#   ./dev.sh package install what is missing, build, make the Debian package
+#                    build/package/vexora_<version>_amd64.deb (the plain build's
+#                    tests check it: packaging/test-package.sh)
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -14,7 +17,8 @@ PACKAGES=(g++ cmake ninja-build ccache libgtest-dev libgmock-dev libbenchmark-de
           libxml2-utils clang libclang-rt-14-dev libyara-dev libssl-dev libsqlite3-dev libsystemd-dev
           pkg-config yara python3 openssl libzip-dev libcurl4-openssl-dev unzip
           python3-dev python3-pytest pybind11-dev python3-setuptools python3-pip python3-venv python3-wheel
-          libjemalloc-dev wine64-tools)
+          libjemalloc-dev wine64-tools
+          lintian scdoc man-db systemd dpkg-dev)
 JOBS=${JOBS:-$(nproc)}
 
 setup() {
@@ -80,8 +84,13 @@ case "${1:-}" in
     ./build/bench/vx_kernel_bench
     bench/engine_compare.sh build
     ;;
+  package)
+    setup
+    build build
+    cpack --config build/CPackConfig.cmake -B build/package
+    ;;
   *)
-    echo "usage: $0 scan|test|bench" >&2
+    echo "usage: $0 scan|test|bench|package" >&2
     exit 64
     ;;
 esac
