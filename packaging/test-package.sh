@@ -140,6 +140,30 @@ for variable in VX_MACHINE_DIR VX_SCAN_CACHE; do
 done
 
 # --- The installed product ---------------------------------------------------
+step "installed executables carry a valid signature"
+# They were stripped for the package and signed again: the signature must cover
+# the stripped bytes (the collector is started only after this test).
+if [ -f "$build/signing/root.pem" ]; then
+  for program in ovrascan Sifter.exe; do
+    python3 - "$tree/usr/lib/vexora/$program" "$work/sig.der" "$work/content" <<'PY' || fail "$program is not signed"
+import sys
+data = open(sys.argv[1], "rb").read()
+magic = b"~Module signature appended~\n"
+if not data.endswith(magic):
+    sys.exit(1)
+end = len(data) - len(magic) - 12
+length = int.from_bytes(data[end + 8:end + 12], "big")
+open(sys.argv[2], "wb").write(data[end - length:end])
+open(sys.argv[3], "wb").write(data[:end - length])
+PY
+    openssl cms -verify -binary -inform DER -in "$work/sig.der" -content "$work/content" \
+      -CAfile "$build/signing/root.pem" -purpose any -out /dev/null 2>"$work/cms.err" ||
+      { cat "$work/cms.err"; fail "the signature of the installed $program does not verify"; }
+  done
+else
+  echo "SKIPPED: the build signs nothing"
+fi
+
 step "installed ovrascan --version"
 ovrascan --version >"$work/version"
 cat "$work/version"
