@@ -251,10 +251,21 @@ rm -rf "$state/Reports"
 ln -s "$work/elsewhere" "$state/Reports"
 dpkg_root -P vexora >"$work/dpkg" 2>&1 || { cat "$work/dpkg"; fail "dpkg -P"; }
 [ -f "$work/elsewhere/keep" ] || fail "purge followed a link out of /var/lib/Vexora"
-for gone in registry.db verdicts.cache rules.cache VXLOGS Reports VXLOGS.tmp; do
+for gone in verdicts.cache rules.cache VXLOGS Reports VXLOGS.tmp counter-persists; do
   [ ! -e "$state/$gone" ] && [ ! -L "$state/$gone" ] || fail "purge left $gone"
 done
 [ -f "$state/Quarantine/item" ] || fail "purge removed the quarantine"
 grep -q "quarantine is kept in $state/Quarantine" "$work/dpkg" || { cat "$work/dpkg"; fail "purge does not say where the quarantine is"; }
+# The counter was set to persist after uninstallation.
+[ -f "$state/registry.db" ] || fail "purge removed a counter set to persist after uninstallation"
+
+step "purge without a persisting counter"
+dpkg_root -i "$deb" >"$work/dpkg" 2>&1 || { cat "$work/dpkg"; fail "installing again"; }
+installed session-count >"$work/count"
+grep -q '7' "$work/count" || { cat "$work/count"; fail "the persisting counter is gone"; }
+installed session-count set 3 >/dev/null
+dpkg_root -P vexora >"$work/dpkg" 2>&1 || { cat "$work/dpkg"; fail "dpkg -P"; }
+[ ! -e "$state/registry.db" ] || fail "purge kept the registry database"
+[ -f "$state/Quarantine/item" ] || fail "purge removed the quarantine"
 
 echo "package tests passed"
