@@ -220,9 +220,17 @@ installed() { VX_MACHINE_DIR="$root/var/lib" "$root/usr/bin/ovrascan" "$@"; }
 dpkg_root -i "$deb" >"$work/dpkg" 2>&1 || { cat "$work/dpkg"; fail "dpkg -i"; }
 [ "$(stat -c '%U:%G %a' "$state")" = "root:root 755" ] || fail "/var/lib/Vexora is $(stat -c '%U:%G %a' "$state")"
 installed --activate version >/dev/null || fail "the component is not registered after installation"
-PYTHONPATH="$root/usr/lib/python3/dist-packages" VX_MACHINE_DIR="$root/var/lib" python3 -c \
-  'import vexora, sys; sys.exit(0 if vexora.__file__.startswith(sys.argv[1]) else 1)' "$root/usr/lib/python3" ||
-  fail "the installed vexora package does not import"
+# The installed Python package creates the object through the registration and
+# the component, loaded into python3, starts the engine with the data set beside it.
+(cd / && PYTHONPATH="$root/usr/lib/python3/dist-packages" VX_MACHINE_DIR="$root/var/lib" python3 - "$root" <<'PY'
+import sys
+import vexora
+assert vexora.__file__.startswith(sys.argv[1] + "/usr/lib/python3/dist-packages/"), vexora.__file__
+with vexora.Dispatch("Ovrascan.CoCVxVirusScan") as scan:
+    version = scan.GetVersion(vexora.VersionType.DATA_SET)
+    assert version.startswith("1."), version
+PY
+) || fail "the installed vexora package cannot use the installed component"
 
 installed session-count set 7 --persist >/dev/null
 mkdir -m 0700 "$state/Quarantine"
