@@ -22,6 +22,19 @@ set(VX_PACKAGE_VERSION 1.0.0)
 set(VX_PKG_DIR ${PROJECT_SOURCE_DIR}/packaging)
 set(VX_LIB_DIR lib/vexora)
 set(VX_BUILD_BIN ${CMAKE_BINARY_DIR}/bin)
+# Folders the install makes are 0755 whatever the umask: the product trusts its
+# files only when no folder above them is writable by group or others.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+# Plain files first, so that install() makes their folders with those modes.
+install(PROGRAMS ${VX_PKG_DIR}/vexora-scheduled-scan DESTINATION ${VX_LIB_DIR})
+install(FILES ${PROJECT_SOURCE_DIR}/data/AVScanner.ini ${PROJECT_SOURCE_DIR}/data/qelda/names.dat
+              ${PROJECT_SOURCE_DIR}/data/qelda/scan.yar ${PROJECT_SOURCE_DIR}/data/qelda/clean.dat
+        DESTINATION ${VX_LIB_DIR})
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/packaging)
+file(CREATE_LINK ../${VX_LIB_DIR}/ovrascan ${CMAKE_BINARY_DIR}/packaging/ovrascan SYMBOLIC)
+install(FILES ${CMAKE_BINARY_DIR}/packaging/ovrascan DESTINATION bin)
 
 # Debian ships its binaries stripped. Stripping drops an executable's appended
 # signature, so a signed executable is signed again, with the build's signing
@@ -40,8 +53,7 @@ endif()
 # file stripped into /usr/lib/vexora, signed again when SIGNED.
 function(vx_install_stripped target mode signed)
   set(out "\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${VX_LIB_DIR}/$<TARGET_FILE_NAME:${target}>")
-  set(code "file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${VX_LIB_DIR}\")
-execute_process(COMMAND \"${VX_STRIP}\" ${ARGN} -o \"${out}\" \"$<TARGET_FILE:${target}>\" COMMAND_ERROR_IS_FATAL ANY)
+  set(code "execute_process(COMMAND \"${VX_STRIP}\" ${ARGN} -o \"${out}\" \"$<TARGET_FILE:${target}>\" COMMAND_ERROR_IS_FATAL ANY)
 file(CHMOD \"${out}\" FILE_PERMISSIONS ${mode})")
   if(signed AND VX_RESIGN)
     string(APPEND code "
@@ -55,12 +67,6 @@ vx_install_stripped(ovrascan "${VX_EXEC_MODE}" ON --remove-section=.comment)
 vx_install_stripped(Sifter.exe "${VX_EXEC_MODE}" ON --remove-section=.comment)
 vx_install_stripped(vx_ovrascan "${VX_FILE_MODE}" OFF --remove-section=.comment --strip-unneeded)
 vx_install_stripped(vx_qelda "${VX_FILE_MODE}" OFF --remove-section=.comment --strip-unneeded)
-install(PROGRAMS ${VX_PKG_DIR}/vexora-scheduled-scan DESTINATION ${VX_LIB_DIR})
-install(FILES ${PROJECT_SOURCE_DIR}/data/AVScanner.ini ${PROJECT_SOURCE_DIR}/data/qelda/names.dat
-              ${PROJECT_SOURCE_DIR}/data/qelda/scan.yar ${PROJECT_SOURCE_DIR}/data/qelda/clean.dat
-        DESTINATION ${VX_LIB_DIR})
-install(CODE "file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin\")
-  file(CREATE_LINK ../${VX_LIB_DIR}/ovrascan \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/ovrascan\" SYMBOLIC)")
 install(FILES ${VX_PKG_DIR}/systemd/vexora-scan.service ${VX_PKG_DIR}/systemd/vexora-scan.timer
         DESTINATION lib/systemd/system)
 
@@ -119,9 +125,7 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "python3 (>= 3.11~), python3 (<< 3.12)")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${VX_PKG_DIR}/debian/postinst ${VX_PKG_DIR}/debian/prerm
     ${VX_PKG_DIR}/debian/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
-    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS})
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS})
 set(CPACK_STRIP_FILES OFF)
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/package)
 include(CPack)

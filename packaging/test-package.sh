@@ -19,7 +19,8 @@ step() { echo "== $*"; }
 
 # --- The package -------------------------------------------------------------
 step "cpack"
-cpack --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 ||
+# Under a permissive umask, so that a folder the install makes with it shows.
+(umask 0002 && cpack --config "$build/CPackConfig.cmake" -B "$work/out") >"$work/cpack.log" 2>&1 ||
   { cat "$work/cpack.log"; fail "cpack"; }
 deb=$(ls "$work"/out/vexora_*_amd64.deb)
 
