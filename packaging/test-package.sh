@@ -240,7 +240,10 @@ installed log-settings >/dev/null 2>&1 || true
 installed scan --summary-only "$work/clean" >/dev/null
 [ -e "$state/verdicts.cache" ] || [ -e "$state/rules.cache" ] || fail "the scan left no cache to test purge with"
 
+mkdir -p "$state/VXLOGS"
+printf 'a log line\n' >"$state/VXLOGS/kept.log"
 dpkg_root -i "$deb" >"$work/dpkg" 2>&1 || { cat "$work/dpkg"; fail "reinstall"; }
+[ -f "$state/VXLOGS/kept.log" ] || fail "reinstalling lost the logs"
 installed session-count >"$work/count"
 grep -q '7' "$work/count" || { cat "$work/count"; fail "reinstalling lost the counter"; }
 [ -f "$state/Quarantine/item" ] || fail "reinstalling lost the quarantine"
