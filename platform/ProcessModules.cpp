@@ -359,10 +359,16 @@ class ProcessView {
   // neither does. A root we may not enter counts as in place: the module is
   // offered as the container's, and its scan reports the denial under that name.
   std::optional<std::string> nameInPlace(const ExecutableMappingView& mapping, const std::string& decoded) {
-    if (namesMappedInode(mapping, decoded)) return decoded;
-    if (decoded != mapping.path && namesMappedInode(mapping, std::string(mapping.path)))
-      return std::string(mapping.path);
-    return std::nullopt;
+    return nameReaching(mapping, decoded, View::Process);
+  }
+
+  // For a process in another mount namespace: the name under which this walk's
+  // own view reaches the very inode the process maps. A namespace made only to
+  // sandbox a service (ours, or the process's) and a host folder bound into a
+  // container show the same file under the same name; it is then that file here,
+  // named and read as here.
+  std::optional<std::string> nameInOurView(const ExecutableMappingView& mapping, const std::string& decoded) {
+    return nameReaching(mapping, decoded, View::Ours);
   }
 
   std::string handleTo(const ExecutableMappingView& mapping) {
@@ -371,12 +377,27 @@ class ProcessView {
   }
 
  private:
+  enum class View { Process, Ours };
+
+  // The real name (escapes undone), or else the text as the map shows it.
+  std::optional<std::string> nameReaching(const ExecutableMappingView& mapping, const std::string& decoded,
+                                          View view) {
+    if (namesMappedInode(mapping, decoded, view)) return decoded;
+    if (decoded != mapping.path && namesMappedInode(mapping, std::string(mapping.path), view))
+      return std::string(mapping.path);
+    return std::nullopt;
+  }
+
   // A map may show the device of the file system beneath a stacked one
   // (overlayfs), so where the numbers differ the inode behind the kernel's handle
   // decides.
-  bool namesMappedInode(const ExecutableMappingView& mapping, const std::string& path) {
+  bool namesMappedInode(const ExecutableMappingView& mapping, const std::string& path, View view) {
     struct stat named {};
-    if (!statNamed(path, named)) return rootDenied_;
+    if (view == View::Ours) {
+      if (!ours_.stat(AT_FDCWD, path, named)) return false;
+    } else if (!statNamed(path, named)) {
+      return rootDenied_;
+    }
     if (!S_ISREG(named.st_mode)) return false;
     if (inodeOf(named) == inodeOf(mapping)) return true;
     struct stat mapped {};
@@ -400,7 +421,8 @@ class ProcessView {
   UniqueFileDescriptor root_;
   bool rootTried_ = false;
   bool rootDenied_ = false;
-  FolderCache folders_;
+  FolderCache folders_;  // in the process's view
+  FolderCache ours_;     // in ours, for a process in another mount namespace
   std::optional<bool> mapFiles_;
 };
 
@@ -489,6 +511,14 @@ class ModuleReader {
     if (process.sameMountNamespace() &&
         (offeredFiles_.contains(NamedFile{inode, decoded}) || offeredFiles_.contains(NamedFile{inode, mapping.path})))
       return std::nullopt;
+    if (!process.sameMountNamespace()) {
+      if (const std::optional<std::string> here = process.nameInOurView(mapping, decoded)) {
+        if (offeredFiles_.contains(NamedFile{inode, *here})) return std::nullopt;
+        ProcessModule module = describe(process.pid(), mapping, *here, true, true, process.handleTo(mapping));
+        offeredFiles_.insert(OfferedFile{inode, module.name});
+        return module;
+      }
+    }
     const std::optional<std::string> inPlace = process.nameInPlace(mapping, decoded);
     ProcessModule module = describe(process.pid(), mapping, inPlace ? *inPlace : decoded, inPlace.has_value(),
                                     process.sameMountNamespace(), process.handleTo(mapping));

@@ -142,9 +142,11 @@ TEST_F(OvrascanHiddenModulesTest, AContainersModuleIsScannedInsideItsRoot) {
   EXPECT_EQ(readBytes(library), readBytes(VX_PROBE_MODULE_A));
 }
 
-// A process whose library was covered, after it loaded it, by a clean file bound
-// over its path: the path names another file than the one it runs.
-TEST_F(OvrascanHiddenModulesTest, AModuleWhosePathNowNamesAnotherFileIsScannedAsMapped) {
+// A process whose library was covered in its own mount namespace, after it loaded
+// it, by a clean file bound over its path: the path names another file there, but
+// here it still reaches the very file the process runs, which is reported and
+// acted on under that name.
+TEST_F(OvrascanHiddenModulesTest, AModuleCoveredInItsOwnNamespaceIsFoundUnderTheNameThatReachesItHere) {
   const fs::path library = folder_ / "libcovered.so";
   const fs::path clean = folder_ / "clean.so";
   fs::copy_file(VX_PROBE_MODULE_A, clean);
@@ -162,11 +164,36 @@ TEST_F(OvrascanHiddenModulesTest, AModuleWhosePathNowNamesAnotherFileIsScannedAs
 
   const auto result = scan();
   EXPECT_EQ(result.exitCode, kFound) << result.out << result.err;
-  const std::vector<std::string> names = itemsStartingWith(library.string() + " (replaced) [pid ");
-  ASSERT_EQ(names.size(), 1u) << result.out;
-  const pugi::xml_node found = item(names.front());
+  const pugi::xml_node found = item(library.string());
+  ASSERT_TRUE(found) << result.out;
   EXPECT_STREQ(found.attribute("IsInfected").value(), "1");
   EXPECT_STREQ(found.attribute("virus_name").value(), "Qelda.Test.Trojan");
+  EXPECT_TRUE(itemsStartingWith(library.string() + " [pid ").empty()) << result.out;
+  EXPECT_TRUE(itemsStartingWith(library.string() + " (replaced)").empty()) << result.out;
+}
+
+// The scanner in a mount namespace of its own, as a sandboxed service runs it
+// (systemd's ProtectSystem, PrivateTmp): the other processes' modules are the same
+// files under the same names, scanned once each and named as on the host.
+TEST_F(OvrascanHiddenModulesTest, AScannerInASandboxNamespaceNamesTheHostsModulesAsTheHostDoes) {
+  const fs::path library = folder_ / "libhost.so";
+  { std::ofstream(library, std::ios::binary) << readBytes(VX_PROBE_MODULE_A) + marked(); }
+  const fs::path fifo = folder_ / "never-written";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string hold =
+      "LD_PRELOAD=" + library.string() + " exec /bin/sh -c 'echo; read line < " + fifo.string() + "'";
+  ChildProcess first("/bin/sh", {"-c", hold}, {});
+  ChildProcess second("/bin/sh", {"-c", hold}, {});
+  ASSERT_TRUE(first.started() && second.started());
+  const auto loaded = [](const std::string& line) { return line.ends_with("R"); };
+  ASSERT_TRUE(first.waitForLine(ChildProcess::Stream::Out, loaded));
+  ASSERT_TRUE(second.waitForLine(ChildProcess::Stream::Out, loaded));
+
+  const auto result = scan({"/usr/bin/unshare", "-m", "--propagation", "private"});
+  EXPECT_EQ(result.exitCode, kFound) << result.out << result.err;
+  const pugi::xml_node found = item(library.string());
+  ASSERT_TRUE(found) << result.out;
+  EXPECT_STREQ(found.attribute("IsInfected").value(), "1");
   EXPECT_TRUE(itemsStartingWith(library.string() + " [pid ").empty()) << result.out;
 }
 
