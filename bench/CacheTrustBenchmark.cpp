@@ -1,6 +1,8 @@
 // The per-object cost of asking whether the verdict cache may serve a file:
 // checkCacheTrust on a plain file of the temporary folder, opened as the engine
-// opens it, which runs every check down to the read lease (taken and dropped).
+// opens it, which runs every check down to the read lease (taken and dropped) and
+// the status taken under it; the file system is asked once per mount, as the
+// engine asks it.
 // The file lies in a folder of the benchmark's own, removed at the end.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -49,8 +51,9 @@ void BM_CacheTrustCheck(benchmark::State& state) {
     state.SkipWithError(qelda::describe(trust));
     return;
   }
+  qelda::MountFileSystems mounts;
   for (auto _ : state) {
-    qelda::CacheTrustCheck check = qelda::checkCacheTrust(file);
+    qelda::CacheTrustCheck check = qelda::checkCacheTrust(file, &mounts);
     benchmark::DoNotOptimize(check);
   }
 }
