@@ -15,10 +15,16 @@ ENDINGS = [
     ("end of the script", "", 0),
     ("sys.exit", "sys.exit(3)", 3),
     ("uncaught exception", "raise RuntimeError('a script that gives up')", 1),
-    # The main thread waits for the end as examples/scan.py does; a Progress
-    # callback interrupts it as Ctrl-C would.
+    # The main thread waits for the end as examples/scan.py does, and Ctrl-C
+    # comes while it waits: the thread that sends it needs the GIL, which the
+    # main thread gives up only once it blocks in the wait.
     ("SIGINT at a wait",
-     "signal.pthread_kill(threading.main_thread().ident, signal.SIGINT)\ncallbacks.wait()",
+     "main = threading.main_thread().ident\n"
+     "waiting = threading.Event()\n"
+     "threading.Thread(target=lambda: waiting.wait() and signal.pthread_kill(main, signal.SIGINT),\n"
+     "                 daemon=True).start()\n"
+     "waiting.set()\n"
+     "callbacks.wait()",
      -signal.SIGINT),
 ]
 
@@ -27,6 +33,8 @@ ENDINGS = [
 def test_exiting_during_a_scan_ends_with_the_scripts_own_status(ending, code, status):
     for finished in run_child(CHILD_SCAN + code, RUNS):
         assert finished.returncode == status, finished.stderr
+        if status == -signal.SIGINT:
+            assert "in wait" in finished.stderr, "interrupted before the wait:\n" + finished.stderr
 
 
 def test_release_on_one_thread_while_another_calls_the_object():
