@@ -398,8 +398,11 @@ TEST_F(SifterScanTest, DefaultRootsLeaveTheOutputFolderAlone) {
   const auto result = scan();
   ASSERT_EQ(result.exitCode, toInt(ExitCode::Success)) << result.err;
   const auto files = report();
-  if (fs::temp_directory_path() == "/tmp") {
-    EXPECT_TRUE(files.contains((writable() / "planted").string()));
+  // A /tmp that holds more entries than the walk's limit (a busy machine's) may
+  // end the walk before the planted file, which the tool then says.
+  const bool cutShort = (result.out + result.err).find("walk cut short by its limits") != std::string::npos;
+  if (fs::temp_directory_path() == "/tmp" && !cutShort) {
+    EXPECT_TRUE(files.contains((writable() / "planted").string())) << result.out << result.err;
   }
   for (const auto& [path, file] : files) {
     EXPECT_FALSE(path.starts_with(output().string() + "/")) << path;
