@@ -61,6 +61,10 @@
 #include "platform/RecursiveMutex.h"
 
 inline constexpr std::size_t SCAN_THREAD_COUNT = 4;
+// Objects an expansion may have queued ahead of the scan threads before it waits
+// for them: enough to keep every thread busy, few enough that a tree of millions
+// of files never piles up in the queue.
+inline constexpr std::size_t kPendingObjectLimit = 4096;
 
 class CVxAVScannerKernel : public CVxNAThread,
                            public IVxAVScannerKernel,
@@ -167,11 +171,16 @@ class CVxAVScannerKernel : public CVxNAThread,
   VxNAResult<std::shared_ptr<IVxAVObjectScanner>> createObjectScanner(PassTypes types);
   // Admits the named objects one by one until the expansion is told to stop.
   VxNAResult<> queueNamedObjects(const std::vector<std::wstring>& names);
-  bool admit(std::shared_ptr<CVxAVScanObject> object);
+  // Sets `full` to the queue when the object filled it: the caller waits for
+  // room once it has let go of the kernel lock.
+  bool admit(std::shared_ptr<CVxAVScanObject> object, std::shared_ptr<VxNASharedEventQueue>& full);
+  // The expansion's out-of-memory failure, if it had one.
+  VxNAResult<> expansionResult();
   // Queues an admitted object whose name was just remembered in `names`, which
-  // forget it again when the queue runs out of memory; kernelMutex_ held.
+  // forget it again when the queue runs out of memory; returns the objects
+  // pending. kernelMutex_ held.
   template <class Remembered>
-  void queueRemembered(std::shared_ptr<CVxAVScanObject> object, Remembered& names,
+  std::size_t queueRemembered(std::shared_ptr<CVxAVScanObject> object, Remembered& names,
                        typename Remembered::iterator remembered);
   // Whether the current pass queued an object of that name; kernelMutex_ held.
   bool isQueued(const std::wstring& name) const;

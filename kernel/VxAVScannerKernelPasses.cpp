@@ -3,6 +3,7 @@
 // merged back. All run on the kernel thread, except getResults (also on the scan
 // thread whose report completes a profile pass) and cancelActivity (on the thread
 // that calls Cancel).
+#include <algorithm>
 #include <new>
 #include <set>
 
@@ -25,7 +26,14 @@ std::set<std::uint16_t> toEngineTypes(const std::set<std::uint32_t>& types) {
 
 bool CVxAVScannerKernel::OnScanSource(std::shared_ptr<CVxAVScanObject> object) {
   try {
-    return admit(std::move(object));
+    std::shared_ptr<VxNASharedEventQueue> full;
+    const bool stop = admit(std::move(object), full);
+    // A walk of a large tree offers objects far faster than the scan threads take
+    // them: the expansion waits here, outside the kernel lock that the scan
+    // threads take for every object they finish, so that what is pending stays
+    // bounded however many objects the sources hold.
+    if (full != nullptr) full->waitForRoom(kPendingObjectLimit);
+    return stop;
   } catch (const std::bad_alloc&) {
     VX_LOG(VX_LOG_ERROR, L"CVxAVScannerKernel::OnScanSource")
         << L"CVxAVScannerKernel::OnScanSource - out of memory, error = "
@@ -42,7 +50,7 @@ void CVxAVScannerKernel::OnUnlistedSource() {
   ++sourcesNotListed_;
 }
 
-bool CVxAVScannerKernel::admit(std::shared_ptr<CVxAVScanObject> object) {
+bool CVxAVScannerKernel::admit(std::shared_ptr<CVxAVScanObject> object, std::shared_ptr<VxNASharedEventQueue>& full) {
   // The object's names are read before the kernel lock is taken: the scan threads
   // take that lock for every object they finish.
   std::wstring path;
@@ -90,22 +98,22 @@ bool CVxAVScannerKernel::admit(std::shared_ptr<CVxAVScanObject> object) {
   std::wstring name = renamed ? std::move(*renamed) : std::move(path);
   if (content == name) content.clear();
   // Remembered before it is queued, so that a failure leaves nothing half admitted.
-  if (profileMode_) {
-    queueRemembered(std::move(object), admittedObjects_,
-                    admittedObjects_.try_emplace(std::move(name), AdmittedObject{std::move(content), std::move(identity)})
-                        .first);
-  } else {
-    queueRemembered(std::move(object), queuedNames_, queuedNames_.insert(std::move(name)).first);
-  }
+  const std::size_t pending =
+      profileMode_ ? queueRemembered(std::move(object), admittedObjects_,
+                                     admittedObjects_
+                                         .try_emplace(std::move(name), AdmittedObject{std::move(content), std::move(identity)})
+                                         .first)
+                   : queueRemembered(std::move(object), queuedNames_, queuedNames_.insert(std::move(name)).first);
   ++queuedCount_;
+  if (pending >= kPendingObjectLimit) full = scanQueue_;
   return false;
 }
 
 template <class Remembered>
-void CVxAVScannerKernel::queueRemembered(std::shared_ptr<CVxAVScanObject> object, Remembered& names,
-                                         typename Remembered::iterator remembered) {
+std::size_t CVxAVScannerKernel::queueRemembered(std::shared_ptr<CVxAVScanObject> object, Remembered& names,
+                                                typename Remembered::iterator remembered) {
   try {
-    scanQueue_->push(std::move(object), /*sticky=*/false);
+    return scanQueue_->push(std::move(object), /*sticky=*/false);
   } catch (const std::bad_alloc&) {
     names.erase(remembered);
     throw;
@@ -199,25 +207,39 @@ void CVxAVScannerKernel::resetPassCounters() {
 }
 
 VxNAResult<> CVxAVScannerKernel::queueNamedObjects(const std::vector<std::wstring>& names) {
+  // In runs: the objects of a pass over millions of files are made as the scan
+  // threads take them, never all at once.
+  constexpr std::size_t kRun = kPendingObjectLimit / 4;
   std::vector<std::shared_ptr<CVxAVScanObject>> objects;
-  try {
-    objects.reserve(names.size());
-    for (const auto& name : names) objects.push_back(std::make_shared<CVxAVScanObject>(VX_SCAN_OBJECT_FILE, name));
-    // One lock for all: the expansion that queues them takes the lock per object
-    // again, and the scan threads take it per object they finish.
-    std::lock_guard guard(kernelMutex_);
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      const auto admitted = admittedObjects_.find(names[i]);
-      if (admitted == admittedObjects_.end()) continue;
-      if (!admitted->second.contentPath.empty()) objects[i]->setContentPath(admitted->second.contentPath);
-      objects[i]->setIdentity(admitted->second.identity);
+  for (std::size_t first = 0; first < names.size(); first += kRun) {
+    const std::size_t end = std::min(names.size(), first + kRun);
+    try {
+      objects.clear();
+      objects.reserve(end - first);
+      for (std::size_t i = first; i < end; ++i) {
+        objects.push_back(std::make_shared<CVxAVScanObject>(VX_SCAN_OBJECT_FILE, names[i]));
+      }
+      // One lock per run: the expansion that queues them takes the lock per
+      // object again, and the scan threads take it per object they finish.
+      std::lock_guard guard(kernelMutex_);
+      for (std::size_t i = first; i < end; ++i) {
+        const auto admitted = admittedObjects_.find(names[i]);
+        if (admitted == admittedObjects_.end()) continue;
+        auto& object = objects[i - first];
+        if (!admitted->second.contentPath.empty()) object->setContentPath(admitted->second.contentPath);
+        object->setIdentity(admitted->second.identity);
+      }
+    } catch (const std::bad_alloc&) {
+      return VxNAFail(ERROR_NOT_ENOUGH_MEMORY);
     }
-  } catch (const std::bad_alloc&) {
-    return VxNAFail(ERROR_NOT_ENOUGH_MEMORY);
+    for (auto& object : objects) {
+      if (OnScanSource(std::move(object))) return expansionResult();
+    }
   }
-  for (auto& object : objects) {
-    if (OnScanSource(std::move(object))) break;
-  }
+  return expansionResult();
+}
+
+VxNAResult<> CVxAVScannerKernel::expansionResult() {
   std::lock_guard guard(kernelMutex_);
   if (expansionError_ != 0) return VxNAFail(expansionError_);
   return VxNASuccess();

@@ -4,11 +4,12 @@
 
 VxNASharedEventQueue::VxNASharedEventQueue()
     : itemEvent_(platform::Event::ResetPolicy::Automatic),
-      abortEvent_(platform::Event::ResetPolicy::Manual) {}
+      abortEvent_(platform::Event::ResetPolicy::Manual),
+      roomEvent_(platform::Event::ResetPolicy::Automatic) {}
 
-void VxNASharedEventQueue::push(std::shared_ptr<VxNAEventInfoBaseObj> item, bool sticky) {
-  if (item == nullptr) return;
+std::size_t VxNASharedEventQueue::push(std::shared_ptr<VxNAEventInfoBaseObj> item, bool sticky) {
   std::lock_guard guard(lock_);
+  if (item == nullptr) return items_.size();
   if (sticky) {
     sticky_ = std::move(item);
     abortEvent_.set();
@@ -16,6 +17,31 @@ void VxNASharedEventQueue::push(std::shared_ptr<VxNAEventInfoBaseObj> item, bool
     items_.push_back(std::move(item));
     itemEvent_.set();
   }
+  return items_.size();
+}
+
+void VxNASharedEventQueue::waitForRoom(std::size_t limit) {
+  const std::array<platform::Event*, 2> handles{&roomEvent_.get(), &abortEvent_.get()};
+  for (;;) {
+    {
+      std::lock_guard guard(lock_);
+      if (sticky_ != nullptr || items_.size() < limit) {
+        roomWanted_ = false;
+        return;
+      }
+      roomWanted_ = true;
+      roomMark_ = limit / 2;
+    }
+    // A signal left over from an earlier wait only brings the producer back to
+    // the test above.
+    platform::Event::waitAny(handles);
+  }
+}
+
+void VxNASharedEventQueue::releaseProducer() {
+  if (!roomWanted_) return;
+  roomWanted_ = false;
+  roomEvent_.set();
 }
 
 std::shared_ptr<VxNAEventInfoBaseObj> VxNASharedEventQueue::tryPop(std::uint64_t* generation) {
@@ -29,6 +55,7 @@ std::shared_ptr<VxNAEventInfoBaseObj> VxNASharedEventQueue::tryPop(std::uint64_t
   // waiting leave one signal behind. A consumer that leaves items behind passes
   // the wake-up on so that no waiter sleeps while work is queued.
   if (!items_.empty()) itemEvent_.set();
+  if (items_.size() <= roomMark_) releaseProducer();
   return item;
 }
 
@@ -44,12 +71,14 @@ void VxNASharedEventQueue::clear() {
   items_.clear();
   sticky_.reset();
   abortEvent_.reset();
+  releaseProducer();
   generation_.fetch_add(1, std::memory_order_release);
 }
 
 void VxNASharedEventQueue::dropPending() {
   std::lock_guard guard(lock_);
   items_.clear();
+  releaseProducer();
   generation_.fetch_add(1, std::memory_order_release);
 }
 

@@ -6,4 +6,5 @@ vx_add_test_suite(vx_kernel_tests
   VxAVScannerKernelDocumentsTest.cpp
   VxAVScannerKernelThreadTest.cpp
   VxAVScannerKernelOutOfMemoryTest.cpp
+  VxAVScannerKernelPendingLimitTest.cpp
 )

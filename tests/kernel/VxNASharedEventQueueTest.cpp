@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -314,6 +315,55 @@ TEST(VxNASharedEventQueueConsumersTest, ItemsPushedWhileConsumersArriveAreNeverS
   for (auto& consumer : consumers) consumer.join();
 }
 
+// ---------------------------------------------------------------------------
+// A producer that waits for room
+
+TEST(VxNASharedEventQueueRoomTest, RoomIsThereBelowTheLimitAndOnceTheAbortItemIsSet) {
+  VxNASharedEventQueue queue;
+  for (std::uint32_t id = 0; id < 3; ++id) queue.push(makeItem(id), false);
+  queue.waitForRoom(4);
+  queue.push(makeAbort(), true);
+  queue.waitForRoom(3);
+  queue.waitForRoom(1);
+}
+
+struct RoomCase {
+  const char* name;
+  // Run while the producer waits on a queue holding kLimit items: first what
+  // must leave it waiting, then what must let it go.
+  std::function<void(VxNASharedEventQueue&)> notYet;
+  std::function<void(VxNASharedEventQueue&)> release;
+};
+
+TEST(VxNASharedEventQueueRoomTest, AWaitingProducerIsLetGoByEveryWayOutAndOnlyByThose) {
+  constexpr std::size_t kLimit = 8;
+  const auto pop = [](std::size_t count) {
+    return [count](VxNASharedEventQueue& queue) {
+      for (std::size_t i = 0; i < count; ++i) ASSERT_NE(queue.tryPop(), nullptr);
+    };
+  };
+  const auto nothing = [](VxNASharedEventQueue&) {};
+  const std::vector<RoomCase> cases = {
+      {"consumers take it down to half", pop(kLimit / 2 - 1), pop(1)},
+      {"a cancel drops what is pending", nothing, [](VxNASharedEventQueue& q) { q.dropPending(); }},
+      {"a clear", nothing, [](VxNASharedEventQueue& q) { q.clear(); }},
+      {"the abort item", nothing, [](VxNASharedEventQueue& q) { q.push(makeAbort(), true); }},
+  };
+  for (const RoomCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    VxNASharedEventQueue queue;
+    for (std::uint32_t id = 0; id < kLimit; ++id) queue.push(makeItem(id), false);
+    auto producer = std::async(std::launch::async, [&] { queue.waitForRoom(kLimit); });
+    // A full queue holds the producer whether or not it has begun to wait; the
+    // probe gives it the time to begin.
+    ASSERT_EQ(producer.wait_for(kStillBlockedProbe), std::future_status::timeout) << "a full queue let it go";
+    c.notYet(queue);
+    EXPECT_EQ(producer.wait_for(kStillBlockedProbe), std::future_status::timeout) << "the producer went on too soon";
+    c.release(queue);
+    ASSERT_EQ(producer.wait_for(kDeadline), std::future_status::ready) << "the producer was never let go";
+  }
+}
+
 struct LoadCase {
   const char* name;
   std::uint32_t items;
@@ -321,6 +371,8 @@ struct LoadCase {
   // maxBurst items and lets the consumers drain each burst, so that they go back
   // to sleep between bursts: the moment a lost wake-up would strand an item.
   std::uint32_t maxBurst;
+  // Not 0: the producer waits for room whenever this many are pending.
+  std::size_t roomLimit = 0;
 };
 
 void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.name; }
@@ -336,7 +388,12 @@ TEST_P(VxNASharedEventQueueLoadTest, EveryItemReachesExactlyOneConsumer) {
   std::uint32_t burst = 0;
   for (std::uint32_t id = 0; id < c.items;) {
     const std::uint32_t size = c.maxBurst == 0 ? c.items : 1 + burst++ % c.maxBurst;
-    for (std::uint32_t k = 0; k < size && id < c.items; ++k) queue.push(makeItem(id++), false);
+    for (std::uint32_t k = 0; k < size && id < c.items; ++k) {
+      const std::size_t pending = queue.push(makeItem(id++), false);
+      if (c.roomLimit == 0) continue;
+      ASSERT_LE(pending, c.roomLimit) << "the producer went on while the queue was full";
+      queue.waitForRoom(c.roomLimit);
+    }
     if (c.maxBurst != 0) {
       ASSERT_TRUE(consumers.awaitItems(id)) << "an item is stuck; pushed " << id;
     }
@@ -365,7 +422,9 @@ TEST_P(VxNASharedEventQueueLoadTest, EveryItemReachesExactlyOneConsumer) {
 
 INSTANTIATE_TEST_SUITE_P(Producers, VxNASharedEventQueueLoadTest,
                          ::testing::Values(LoadCase{"Continuous", 20000, 0},
-                                           LoadCase{"Bursts", 20000, 8}),
+                                           LoadCase{"Bursts", 20000, 8},
+                                           LoadCase{"BoundedBySmallRoom", 20000, 0, 2},
+                                           LoadCase{"BoundedByLargerRoom", 20000, 0, 64}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -93,6 +93,22 @@ void ConfigScript::setSources(std::vector<std::wstring> names) {
   sources = std::move(names);
 }
 
+void ConfigScript::countOffered() {
+  std::lock_guard guard(lock);
+  ++offered_;
+  offeredChanged_.notify_all();
+}
+
+std::size_t ConfigScript::offeredCount() {
+  std::lock_guard guard(lock);
+  return offered_;
+}
+
+bool ConfigScript::waitOffered(std::size_t count, std::chrono::milliseconds within) {
+  std::unique_lock guard(lock);
+  return offeredChanged_.wait_for(guard, within, [&] { return offered_ >= count; });
+}
+
 void ConfigScript::holdNextExpansion() {
   std::lock_guard guard(lock);
   hold_ = std::make_shared<platform::Event>(platform::Event::ResetPolicy::Manual,
@@ -153,6 +169,7 @@ VxNAResult<> FakeXMLConfig::UnwrapScanSources(
       result = VxNAFail(ERROR_CONTINUE);
       break;
     }
+    script_->countOffered();
   }
   if (hold != nullptr) {
     script_->expansionHeld.set();

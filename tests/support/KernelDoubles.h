@@ -53,9 +53,17 @@ struct ConfigScript {
   void holdNextExpansion();
   void releaseExpansion();
   bool waitExpansionHeld() { return expansionHeld.waitFor(kDeadline); }
+  // Objects the expansions have offered and the kernel has taken (OnScanSource
+  // returned), counted over every pass.
+  void countOffered();
+  std::size_t offeredCount();
+  // Waits until at least `count` have been offered, or `within` passes.
+  bool waitOffered(std::size_t count, std::chrono::milliseconds within = kDeadline);
 
  private:
   std::shared_ptr<platform::Event> hold_;
+  std::condition_variable offeredChanged_;
+  std::size_t offered_ = 0;
 };
 
 // How one object scans.
