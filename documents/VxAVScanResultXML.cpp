@@ -97,15 +97,19 @@ void writeAttributes(ReportWriter& item, const CVxScanObjectResult& r) {
 }
 
 // Records by object name; records of one name keep the set's order.
-std::vector<const CVxScanObjectResult*> inReportOrder(const VxScanObjectResultSet& results) {
-  std::vector<const CVxScanObjectResult*> records;
+CVxAVScanResultXML::Records inReportOrder(const VxScanObjectResultSet& results) {
+  CVxAVScanResultXML::Records records;
+  records.reserve(results.size());
   for (const auto& record : results) {
-    if (record) records.push_back(record.get());
+    if (record) records.push_back(record);
   }
   std::stable_sort(records.begin(), records.end(),
-                   [](const CVxScanObjectResult* a, const CVxScanObjectResult* b) { return a->itemName < b->itemName; });
+                   [](const auto& a, const auto& b) { return a->itemName < b->itemName; });
   return records;
 }
+
+// What the detections report keeps of the complete one.
+bool isDetection(const CVxScanObjectResult& record) { return record.IsScanned != 0 && record.IsInfected != 0; }
 
 }  // namespace
 
@@ -119,10 +123,36 @@ std::shared_ptr<CVxAVScanResultXML> CVxAVScanResultXML::create() {
 
 VxNAResult<> CVxAVScanResultXML::setResults(const VxScanObjectResultSet& results) {
   try {
-    VxNAResult<std::wstring> built = buildReport(results, objectsNotQueued_, processesNotListed_);
-    if (!built) return VxNAFail(built.error);
-    report_ = std::move(built.value);
+    records_ = inReportOrder(results);
     return VxNASuccess();
+  } catch (const std::bad_alloc&) {
+    return VxNAFail(ERROR_NOT_ENOUGH_MEMORY);
+  }
+}
+
+VxNAResult<std::wstring> CVxAVScanResultXML::buildReport(bool complete) const {
+  try {
+    ReportWriter report;
+    const std::size_t items = complete ? records_->size() : 0;
+    report.out().reserve(kReportHead.size() + kReportTail.size() + items * kBytesPerItem);
+    report.out() += kReportHead;
+    if (objectsNotQueued_ != 0) report.number("objectsNotQueued", objectsNotQueued_);
+    if (processesNotListed_ != 0) report.number("processesNotListed", processesNotListed_);
+    bool empty = true;
+    for (const auto& record : *records_) {
+      if (!complete && !isDetection(*record)) continue;
+      report.out() += empty ? ">" : "";
+      empty = false;
+      report.out() += kItemHead;
+      writeAttributes(report, *record);
+      report.out() += "/>";
+    }
+    report.out() += empty ? std::string_view("/>") : kReportTail;
+    const std::string& text = report.out();
+    std::wstring xml =
+        VxNATypeConversion::ansiBufferToWideString(text.data(), static_cast<std::uint32_t>(text.size()));
+    if (xml.empty()) return VxNAFail(ERROR_FUNCTION_FAILED);
+    return xml;
   } catch (const std::bad_alloc&) {
     return VxNAFail(ERROR_NOT_ENOUGH_MEMORY);
   } catch (const std::exception&) {
@@ -130,49 +160,23 @@ VxNAResult<> CVxAVScanResultXML::setResults(const VxScanObjectResultSet& results
   }
 }
 
-VxNAResult<std::wstring> CVxAVScanResultXML::buildReport(const VxScanObjectResultSet& results,
-                                                          std::uint64_t objectsNotQueued,
-                                                          std::uint32_t processesNotListed) {
-  const std::vector<const CVxScanObjectResult*> records = inReportOrder(results);
-  ReportWriter report;
-  report.out().reserve(kReportHead.size() + kReportTail.size() + records.size() * kBytesPerItem);
-  report.out() += kReportHead;
-  if (objectsNotQueued != 0) report.number("objectsNotQueued", objectsNotQueued);
-  if (processesNotListed != 0) report.number("processesNotListed", processesNotListed);
-  if (records.empty()) {
-    report.out() += "/>";
-  } else {
-    report.out() += '>';
-    for (const CVxScanObjectResult* record : records) {
-      report.out() += kItemHead;
-      writeAttributes(report, *record);
-      report.out() += "/>";
-    }
-    report.out() += kReportTail;
-  }
-  const std::string& text = report.out();
-  return VxNATypeConversion::ansiBufferToWideString(text.data(), static_cast<std::uint32_t>(text.size()));
-}
-
 VxNAResult<> CVxAVScanResultXML::getXML(std::wstring& xml, bool complete) {
-  if (complete) {
-    xml = report_;
-    return VxNASuccess();
+  xml.clear();
+  if (!records_) {
+    // Nothing to report yet: an empty complete report, and no detections report.
+    if (complete) return VxNASuccess();
+    return VxNAFail(ERROR_INVALID_PARAMETER);
   }
-  VxNAResult<std::wstring> filtered = filterDetections(report_);
-  if (!filtered) {
-    xml.clear();
-    return VxNAFail(filtered.error);
-  }
-  xml = std::move(filtered.value);
+  VxNAResult<std::wstring> built = buildReport(complete);
+  if (!built) return VxNAFail(built.error);
+  xml = std::move(built.value);
   return VxNASuccess();
 }
 
 VxNAResult<> CVxAVScanResultXML::takeXML(std::wstring& xml, bool complete) {
-  if (!complete) return getXML(xml, complete);
-  xml = std::move(report_);
-  report_.clear();
-  return VxNASuccess();
+  VxNAResult<> got = getXML(xml, complete);
+  if (got && complete) records_.reset();
+  return got;
 }
 
 VxNAResult<std::wstring> CVxAVScanResultXML::filterDetections(const std::wstring& completeReport) {

@@ -24,7 +24,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "documents/IVxAVScanResultXML.h"
 
@@ -36,26 +38,29 @@ class CVxAVScanResultXML : public IVxAVScanResultXML {
 
   static std::shared_ptr<CVxAVScanResultXML> create();
 
-  // Builds the complete report of the records; fails with 1627 when it
-  // cannot be built, keeping the previous report.
+  // Keeps the records, in report order, for the reports asked of it.
   VxNAResult<> setResults(const VxScanObjectResultSet& results) override;
   void setObjectsNotQueued(std::uint64_t count) override { objectsNotQueued_ = count; }
   void setProcessesNotListed(std::uint32_t count) override { processesNotListed_ = count; }
   // Complete report: always ok (empty before setResults). Detections report:
-  // fails with 87 when there is no complete report or it cannot be loaded, 1627
-  // when it comes out empty.
+  // fails with 87 before setResults. Either fails with 1627 when it cannot be
+  // built. Each report is written from the records when asked: the detections
+  // report of a scan of a million files is a few items, and is never cut out of
+  // the complete one.
   VxNAResult<> getXML(std::wstring& xml, bool complete) override;
-  // Hands the complete report over; getXML finds it empty afterwards.
+  // As getXML; a taken complete report also lets go of the records, after which
+  // getXML finds the complete report empty.
   VxNAResult<> takeXML(std::wstring& xml, bool complete) override;
-
-  // The detections report of a complete report text.
+  // The detections report of a complete report text: what getXML(false) gives
+  // for the records that getXML(true) shows.
   static VxNAResult<std::wstring> filterDetections(const std::wstring& completeReport);
 
- private:
-  static VxNAResult<std::wstring> buildReport(const VxScanObjectResultSet& results, std::uint64_t objectsNotQueued,
-                                              std::uint32_t processesNotListed);
+  using Records = std::vector<std::shared_ptr<const CVxScanObjectResult>>;
 
-  std::wstring report_;
+ private:
+  VxNAResult<std::wstring> buildReport(bool complete) const;
+
+  std::optional<Records> records_;
   std::uint64_t objectsNotQueued_ = 0;
   std::uint32_t processesNotListed_ = 0;
 };

@@ -229,6 +229,47 @@ TEST(VxAVScanResultXMLTest, ItemsAreOrderedByNameAndDetectionsKeepOnlyInfectedSc
   expectSameForXmllint(detections);
 }
 
+struct DetectionsCase {
+  const char* name;
+  VxScanObjectResultSet records;
+  std::uint64_t notQueued = 0;
+};
+
+// The detections report is written from the records; it is exactly the complete
+// report with every item that is not a scanned detection cut out.
+TEST(VxAVScanResultXMLTest, DetectionsReportIsTheCompleteOneWithTheOtherItemsCutOut) {
+  auto clean = record("/clean");
+  clean->IsScanned = 1;
+  auto notScanned = infected("/not-scanned");
+  notScanned->IsScanned = 0;
+  auto repaired = infected("/repaired & \"quoted\"\n");
+  repaired->IsRepairAttempted = 1;
+  repaired->IsRepaired = 1;
+  repaired->ObjectHashType = 2;
+  repaired->ObjectHash = "00ff";
+  const std::vector<DetectionsCase> cases = {
+      {"no records", {}},
+      {"nothing detected", {clean, record("/error"), notScanned}},
+      {"nothing detected, objects left out", {clean}, 12},
+      {"mixed", {clean, infected("/b"), notScanned, repaired, infected("/a")}, 3},
+      {"one name twice", {infected("/same"), infected("/same"), clean}},
+  };
+  for (const DetectionsCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto report = CVxAVScanResultXML::create();
+    report->setObjectsNotQueued(c.notQueued);
+    ASSERT_TRUE(report->setResults(c.records));
+    std::wstring complete;
+    std::wstring detections;
+    ASSERT_TRUE(report->getXML(complete, true));
+    ASSERT_TRUE(report->getXML(detections, false));
+    const VxNAResult<std::wstring> cut = CVxAVScanResultXML::filterDetections(complete);
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(detections, cut.value);
+    expectSameForXmllint(detections);
+  }
+}
+
 struct NameCase {
   const char* name;
   std::string itemName;
