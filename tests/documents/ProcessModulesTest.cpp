@@ -704,7 +704,15 @@ TEST_F(HeldMappingTest, MapsLargerThanTheBoundAreListedAsTooLargeWithoutBeingHel
   const std::uint64_t peak = statusKilobytes("VmHWM:");
   EXPECT_TRUE(listsUnreadable(result.walk.unreadable, holder_.pid(), UnreadableMapsReason::TooLarge));
   EXPECT_TRUE(modulesOf(result.modules, holder_.pid()).empty());
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer keeps freed blocks in quarantine rather than reusing them,
+  // so there the resident size counts every buffer the reads ever freed, not
+  // what the walk holds at once; the bound is checked in the other builds.
+  (void)before;
+  (void)peak;
+#else
   EXPECT_LT(peak - std::min(peak, before), mapsKilobytes / 8) << "before " << before << " kB, peak " << peak << " kB";
+#endif
 
   const auto listed = platform::listProcessesWithUnreadableMaps(limits);
   EXPECT_TRUE(listsUnreadable(listed, holder_.pid(), UnreadableMapsReason::TooLarge));
