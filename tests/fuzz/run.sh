@@ -5,7 +5,7 @@
 # for a bounded time.
 # Exits non-zero when a target crashes, leaks or exceeds its memory limit.
 #   tests/fuzz/run.sh OUT_DIR [SECONDS]
-# Needs: clang, libclang-rt-14-dev (libFuzzer), libpugixml-dev, libssl-dev.
+# Needs: clang, libclang-rt-14-dev (libFuzzer), libpugixml-dev, libssl-dev, libsqlite3-dev.
 set -euo pipefail
 [ $# -ge 1 ] || { echo "usage: $0 OUT_DIR [SECONDS]" >&2; exit 64; }
 here=$(cd "$(dirname "$0")" && pwd)
@@ -17,10 +17,10 @@ CXX=${CXX:-clang++}
 
 flags=(-std=c++20 -g -O1 -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined
        -fno-sanitize-recover=undefined -I"$root")
-documents=("$root"/documents/*.cpp "$root"/foundation/VxNATypeConversion.cpp
-           "$root"/foundation/VxAVScanObject.cpp "$root"/platform/ProcessModules.cpp "$root"/platform/ProcessMaps.cpp
-           "$root"/platform/Thread.cpp "$root"/platform/Event.cpp "$root"/platform/UniqueFileDescriptor.cpp
-           "$root"/platform/Utf8.cpp -lpugixml)
+# The configuration reader walks path sources and logs what it refuses, so the
+# documents come with the foundation and the platform layer they stand on.
+documents=("$root"/documents/*.cpp "$root"/foundation/*.cpp "$root"/platform/*.cpp
+           -lpugixml -lcrypto -lsqlite3 -ldl)
 tables=("$root"/qelda/QeldaDataTables.cpp)
 maps=("$root"/platform/ProcessMaps.cpp "$root"/platform/UniqueFileDescriptor.cpp)
 # The signature test trusts the tests' fixed root (tests/process/TestSigning.cpp),
@@ -35,6 +35,9 @@ run_target() {
   echo "== $name"
   "$CXX" "${flags[@]}" "$here/$name.cpp" "$@" -o "$out/$name"
   mkdir -p "$out/corpus-$name"
+  # Whatever a target logs or keeps goes to a machine folder of its own.
+  mkdir -p "$out/machine-$name"
+  VX_MACHINE_DIR="$out/machine-$name" \
   ASAN_OPTIONS="detect_leaks=1:allocator_may_return_null=1" UBSAN_OPTIONS="print_stacktrace=1" \
     "$out/$name" -max_total_time="$seconds" -rss_limit_mb=1024 -max_len=65536 -timeout=30 \
     -artifact_prefix="$out/$name-" -print_final_stats=1 \
