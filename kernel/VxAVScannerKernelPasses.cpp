@@ -31,8 +31,10 @@ bool CVxAVScannerKernel::OnScanSource(std::shared_ptr<CVxAVScanObject> object) {
     // A walk of a large tree offers objects far faster than the scan threads take
     // them: the expansion waits here, outside the kernel lock that the scan
     // threads take for every object they finish, so that what is pending stays
-    // bounded however many objects the sources hold.
-    if (full != nullptr) full->waitForRoom(kPendingObjectLimit);
+    // bounded however many objects the sources hold. Once the scan threads are
+    // told to stop, nothing queued reaches them: the expansion ends there rather
+    // than walk the rest of the tree into a queue nobody reads.
+    if (full != nullptr && !full->waitForRoom(kPendingObjectLimit)) return true;
     return stop;
   } catch (const std::bad_alloc&) {
     VX_LOG(VX_LOG_ERROR, L"CVxAVScannerKernel::OnScanSource")

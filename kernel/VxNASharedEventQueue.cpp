@@ -20,14 +20,14 @@ std::size_t VxNASharedEventQueue::push(std::shared_ptr<VxNAEventInfoBaseObj> ite
   return items_.size();
 }
 
-void VxNASharedEventQueue::waitForRoom(std::size_t limit) {
+bool VxNASharedEventQueue::waitForRoom(std::size_t limit) {
   const std::array<platform::Event*, 2> handles{&roomEvent_.get(), &abortEvent_.get()};
   for (;;) {
     {
       std::lock_guard guard(lock_);
       if (sticky_ != nullptr || items_.size() < limit) {
         roomWanted_ = false;
-        return;
+        return sticky_ == nullptr;
       }
       roomWanted_ = true;
       roomMark_ = limit / 2;

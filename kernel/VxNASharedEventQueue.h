@@ -39,8 +39,9 @@ class VxNASharedEventQueue {
   std::size_t push(std::shared_ptr<VxNAEventInfoBaseObj> item, bool sticky);
   // Returns at once while fewer than `limit` items are pending or the abort item
   // is set; otherwise blocks until at most limit / 2 are pending, the queue is
-  // emptied (clear, dropPending) or the abort item is pushed.
-  void waitForRoom(std::size_t limit);
+  // emptied (clear, dropPending) or the abort item is pushed. False when it
+  // returns for the abort item: nothing pushed from then on is ever delivered.
+  bool waitForRoom(std::size_t limit);
   // The abort item once set; else the front item, or null when empty.
   std::shared_ptr<VxNAEventInfoBaseObj> tryPop(std::uint64_t* generation = nullptr);
   // Blocks until an item or the abort item may be there; null after a wake-up

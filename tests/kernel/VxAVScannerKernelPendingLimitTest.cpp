@@ -61,7 +61,9 @@ TEST_F(PendingLimitTest, ATeardownLetsAWaitingExpansionGo) {
   auto deinit = std::async(std::launch::async, [&] { return kernel->DeInit(true).ok; });
   ASSERT_EQ(deinit.wait_for(kDeadline), std::future_status::ready) << "DeInit waits for a blocked expansion";
   EXPECT_TRUE(deinit.get());
-  EXPECT_LT(doubles.config->offeredCount(), kTotal);
+  // Stopped where it waited: the rest of the tree is not walked into a queue
+  // that no scan thread reads any more.
+  EXPECT_LT(doubles.config->offeredCount(), kPendingObjectLimit + SCAN_THREAD_COUNT);
 }
 
 }  // namespace

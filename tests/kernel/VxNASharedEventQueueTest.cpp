@@ -321,10 +321,10 @@ TEST(VxNASharedEventQueueConsumersTest, ItemsPushedWhileConsumersArriveAreNeverS
 TEST(VxNASharedEventQueueRoomTest, RoomIsThereBelowTheLimitAndOnceTheAbortItemIsSet) {
   VxNASharedEventQueue queue;
   for (std::uint32_t id = 0; id < 3; ++id) queue.push(makeItem(id), false);
-  queue.waitForRoom(4);
+  EXPECT_TRUE(queue.waitForRoom(4));
   queue.push(makeAbort(), true);
-  queue.waitForRoom(3);
-  queue.waitForRoom(1);
+  EXPECT_FALSE(queue.waitForRoom(3)) << "a full queue with the abort item has no room, only an end";
+  EXPECT_FALSE(queue.waitForRoom(4));
 }
 
 struct RoomCase {
@@ -333,6 +333,7 @@ struct RoomCase {
   // must leave it waiting, then what must let it go.
   std::function<void(VxNASharedEventQueue&)> notYet;
   std::function<void(VxNASharedEventQueue&)> release;
+  bool room = true;  // false: let go by the abort item
 };
 
 TEST(VxNASharedEventQueueRoomTest, AWaitingProducerIsLetGoByEveryWayOutAndOnlyByThose) {
@@ -347,13 +348,13 @@ TEST(VxNASharedEventQueueRoomTest, AWaitingProducerIsLetGoByEveryWayOutAndOnlyBy
       {"consumers take it down to half", pop(kLimit / 2 - 1), pop(1)},
       {"a cancel drops what is pending", nothing, [](VxNASharedEventQueue& q) { q.dropPending(); }},
       {"a clear", nothing, [](VxNASharedEventQueue& q) { q.clear(); }},
-      {"the abort item", nothing, [](VxNASharedEventQueue& q) { q.push(makeAbort(), true); }},
+      {"the abort item", nothing, [](VxNASharedEventQueue& q) { q.push(makeAbort(), true); }, false},
   };
   for (const RoomCase& c : cases) {
     SCOPED_TRACE(c.name);
     VxNASharedEventQueue queue;
     for (std::uint32_t id = 0; id < kLimit; ++id) queue.push(makeItem(id), false);
-    auto producer = std::async(std::launch::async, [&] { queue.waitForRoom(kLimit); });
+    auto producer = std::async(std::launch::async, [&] { return queue.waitForRoom(kLimit); });
     // A full queue holds the producer whether or not it has begun to wait; the
     // probe gives it the time to begin.
     ASSERT_EQ(producer.wait_for(kStillBlockedProbe), std::future_status::timeout) << "a full queue let it go";
@@ -361,6 +362,7 @@ TEST(VxNASharedEventQueueRoomTest, AWaitingProducerIsLetGoByEveryWayOutAndOnlyBy
     EXPECT_EQ(producer.wait_for(kStillBlockedProbe), std::future_status::timeout) << "the producer went on too soon";
     c.release(queue);
     ASSERT_EQ(producer.wait_for(kDeadline), std::future_status::ready) << "the producer was never let go";
+    EXPECT_EQ(producer.get(), c.room) << "room, or the end of the queue";
   }
 }
 
@@ -392,7 +394,7 @@ TEST_P(VxNASharedEventQueueLoadTest, EveryItemReachesExactlyOneConsumer) {
       const std::size_t pending = queue.push(makeItem(id++), false);
       if (c.roomLimit == 0) continue;
       ASSERT_LE(pending, c.roomLimit) << "the producer went on while the queue was full";
-      queue.waitForRoom(c.roomLimit);
+      ASSERT_TRUE(queue.waitForRoom(c.roomLimit));
     }
     if (c.maxBurst != 0) {
       ASSERT_TRUE(consumers.awaitItems(id)) << "an item is stuck; pushed " << id;
