@@ -138,16 +138,17 @@ VxNAResult<std::wstring> CVxAVScanResultXML::buildReport(bool complete) const {
     report.out() += kReportHead;
     if (objectsNotQueued_ != 0) report.number("objectsNotQueued", objectsNotQueued_);
     if (processesNotListed_ != 0) report.number("processesNotListed", processesNotListed_);
-    bool empty = true;
+    // The root is closed at once when no item follows.
+    bool opened = false;
     for (const auto& record : *records_) {
       if (!complete && !isDetection(*record)) continue;
-      report.out() += empty ? ">" : "";
-      empty = false;
+      if (!opened) report.out() += '>';
+      opened = true;
       report.out() += kItemHead;
       writeAttributes(report, *record);
       report.out() += "/>";
     }
-    report.out() += empty ? std::string_view("/>") : kReportTail;
+    report.out() += opened ? kReportTail : std::string_view("/>");
     const std::string& text = report.out();
     std::wstring xml =
         VxNATypeConversion::ansiBufferToWideString(text.data(), static_cast<std::uint32_t>(text.size()));

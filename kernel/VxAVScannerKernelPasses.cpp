@@ -272,10 +272,7 @@ VxNAResult<> CVxAVScannerKernel::doProfileScan(bool cleanAfterwards) {
     VX_LOG(VX_LOG_NORMAL, L"CVxAVScannerKernel::doProfileScan")
         << L"CVxAVScannerKernel::doProfileScan - UnwrapScanSources interrupted";
   }
-  {
-    std::lock_guard guard(kernelMutex_);
-    if (expansionError_ != 0) return VxNAFail(expansionError_);
-  }
+  if (auto expanded = expansionResult(); !expanded) return expanded;
   {
     // Finishing the expansion and testing for completion form one step, so that
     // the pass completes exactly once whichever of this thread and the scan
