@@ -138,6 +138,14 @@ MapsReadStatus ProcessMapsReader::read(int pid, const MapsReadLimits& limits, co
   return readStableText(file, limits, text_, error_, eachRead);
 }
 
+MapsReadStatus ProcessMapsReader::open(int pid) {
+  error_ = 0;
+  const MapsFile file(pid);
+  if (file.opened()) return MapsReadStatus::Read;
+  error_ = errno;
+  return failure(error_);
+}
+
 namespace {
 
 std::string_view nextField(std::string_view& line) {

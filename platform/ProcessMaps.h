@@ -76,6 +76,10 @@ MapsReadStatus readStableText(RereadableText& source, const MapsReadLimits& limi
 class ProcessMapsReader {
  public:
   MapsReadStatus read(int pid, const MapsReadLimits& limits = {}, const MapsReadObserver& eachRead = {});
+  // Whether the maps of pid may be read at all, without reading them: the kernel
+  // decides that when they are opened. Read when they may, else Denied, Vanished
+  // or Failed (error() tells).
+  MapsReadStatus open(int pid);
   // The view of the last successful read.
   std::string_view text() const { return text_; }
   // The errno of the last read that failed with one, else 0.

@@ -714,6 +714,18 @@ std::vector<UnreadableProcess> listProcessesWithUnreadableMaps(const MapsReadLim
   return unreadable;
 }
 
+std::vector<UnreadableProcess> listProcessesDenyingMaps() {
+  std::vector<UnreadableProcess> unreadable;
+  std::vector<pid_t> pids;
+  if (listProcesses(pids) != 0) return unreadable;
+  ProcessMapsReader maps;
+  for (const pid_t pid : pids) {
+    const MapsReadStatus status = maps.open(pid);
+    listUnreadable(pid, status, maps.error(), &unreadable);
+  }
+  return unreadable;
+}
+
 std::uint32_t countProcessesWithUnreadableMaps() {
   return static_cast<std::uint32_t>(listProcessesWithUnreadableMaps().size());
 }

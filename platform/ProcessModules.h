@@ -113,6 +113,12 @@ std::vector<int> processesHoldingInode(std::uint32_t deviceMajor, std::uint32_t 
 // are not listed), each with the reason: the ones a walk cannot see into.
 std::vector<UnreadableProcess> listProcessesWithUnreadableMaps(const MapsReadLimits& limits = {});
 
+// The processes, ascending, whose maps we may not read or could not open now,
+// found by opening each one's maps only: what listProcessesWithUnreadableMaps
+// lists when no maps outgrow the bound or keep changing. For a scan whose walk
+// already read every map it could open.
+std::vector<UnreadableProcess> listProcessesDenyingMaps();
+
 // How many processes listProcessesWithUnreadableMaps lists.
 std::uint32_t countProcessesWithUnreadableMaps();
 

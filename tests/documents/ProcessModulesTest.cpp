@@ -251,6 +251,42 @@ TEST(ProcessMapsReaderTest, ReadsOurOwnMapsAndTellsAnEndedProcess) {
   if (child == 0) _exit(0);
   ASSERT_EQ(waitpid(child, nullptr, 0), child);
   EXPECT_EQ(reader.read(child), MapsReadStatus::Vanished);
+  EXPECT_EQ(reader.open(child), MapsReadStatus::Vanished);
+  EXPECT_EQ(reader.open(getpid()), MapsReadStatus::Read);
+}
+
+bool deniedIn(const std::vector<platform::UnreadableProcess>& listed, pid_t pid) {
+  return std::any_of(listed.begin(), listed.end(), [pid](const platform::UnreadableProcess& p) {
+    return p.pid == pid && p.reason == UnreadableMapsReason::Permission && p.systemError == EACCES;
+  });
+}
+
+// Without root, the processes of others deny us their maps: opening each map
+// finds the same ones that reading every map does, and nothing else.
+TEST(ListProcessesDenyingMapsTest, FindsWhatAFullReadFindsDenied) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+  const pid_t rootProcess = getpid();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    constexpr uid_t kNobody = 65534;
+    if (setresgid(kNobody, kNobody, kNobody) != 0 || setresuid(kNobody, kNobody, kNobody) != 0) _exit(10);
+    const auto opened = platform::listProcessesDenyingMaps();
+    const auto read = platform::listProcessesWithUnreadableMaps();
+    int failures = 0;
+    if (!deniedIn(opened, 1) || !deniedIn(opened, rootProcess)) failures |= 1;
+    if (!deniedIn(read, 1) || !deniedIn(read, rootProcess)) failures |= 2;
+    for (const auto& process : opened) {
+      if (process.reason != UnreadableMapsReason::Permission || process.pid == getpid()) failures |= 4;
+    }
+    if (!std::is_sorted(opened.begin(), opened.end(), [](const auto& a, const auto& b) { return a.pid < b.pid; }))
+      failures |= 8;
+    _exit(failures);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // A child (/bin/cat) that preloads one shared object (which writes 'R' once

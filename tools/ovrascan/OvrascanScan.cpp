@@ -120,6 +120,16 @@ bool printUnreadable(const std::vector<platform::UnreadableProcess>& unreadable,
   return hiding;
 }
 
+// The processes whose maps the scan could not see into. The scan's walk read every
+// map it was allowed to open, and the report counts those it could not list for any
+// other reason; when it counts none, only the permission to open each map is left
+// to ask about, without reading every map again. Otherwise every map is read again
+// for the reasons.
+std::vector<platform::UnreadableProcess> unreadableProcesses(const ScanReport& report) {
+  return report.processesNotListed() == 0 ? platform::listProcessesDenyingMaps()
+                                          : platform::listProcessesWithUnreadableMaps();
+}
+
 // Reads the configuration file into `configuration`; false (failure reported) when
 // it cannot be used.
 bool readConfiguration(const std::string& file, std::wstring& configuration) {
@@ -262,8 +272,8 @@ int OvrascanHost::scan(const CommandLine& line) {
   const bool inFiles = !done.empty() && !writeFailed;
   if (writeFailed || (!inFiles && !line.summaryOnly)) printDetections(report.detections());
   const ScanReport::Counts counts = report.counts();
-  const std::vector<platform::UnreadableProcess> unreadable =
-      scansProcesses ? platform::listProcessesWithUnreadableMaps() : std::vector<platform::UnreadableProcess>{};
+  const std::vector<platform::UnreadableProcess> unreadable = scansProcesses ? unreadableProcesses(report)
+                                                                            : std::vector<platform::UnreadableProcess>{};
   if (!line.summaryOnly) {
     printHolders(report.detections());
     printNotScanned(report.itemStates());
