@@ -64,8 +64,17 @@ int reopenByName(int parent, const std::string& name, Fd& reopened) {
   return reopened.valid() ? 0 : errno;
 }
 
-// Takes the status of the reopened file, which must be the inode checked, and
-// keeps it in `out`.
+// Keeps the content opened through the entry's own descriptor: the magic link
+// leads to nothing but the located inode, whose status the located one is. A
+// change since shows against it just as against a status taken now.
+int keepReopenedEntry(Fd reopened, ScannedFile& out) {
+  out.file = std::move(reopened);
+  out.opened = out.located;
+  return 0;
+}
+
+// Takes the status of the file reopened by name, which must be the inode checked,
+// and keeps it in `out`.
 int keepReopened(Fd reopened, ScannedFile& out) {
   struct stat opened {};
   std::uint64_t mountId = 0;
@@ -118,13 +127,15 @@ int locateScannedFile(const std::string& path, ScannedFile& out) {
   if (error == EXDEV || error == ENOSYS) error = locateThroughFolder(folder, name, kernelHandle, parent, entry);
   if (error != 0) return error;
   struct stat located {};
-  if (::fstat(entry.get(), &located) != 0) return errno;
+  std::uint64_t mountId = 0;
+  if ((error = statWithMount(entry.get(), located, mountId)) != 0) return error;
   if ((error = typeError(located.st_mode)) != 0) return error;
   out.path = path;
   out.parent = std::move(parent);
   out.name = std::move(name);
   out.entry = std::move(entry);
   out.located = located;
+  out.mountId = mountId;
   out.kernelHandle = kernelHandle;
   return 0;
 }
@@ -155,12 +166,11 @@ int openLocatedFile(ScannedFile& out) {
 // located.
 int openLocatedContent(ScannedFile& out) {
   Fd reopened;
-  int error = reopenThroughProc(out.entry.get(), reopened);
-  if (error == ENOENT) {
-    if ((error = holdParent(out)) != 0) return error;
-    error = reopenByName(out.parent.get(), out.name, reopened);
-  }
-  if (error != 0) return error;
+  const int error = reopenThroughProc(out.entry.get(), reopened);
+  if (error == 0) return keepReopenedEntry(std::move(reopened), out);
+  if (error != ENOENT) return error;
+  if (const int held = holdParent(out)) return held;
+  if (const int opened = reopenByName(out.parent.get(), out.name, reopened)) return opened;
   return keepReopened(std::move(reopened), out);
 }
 

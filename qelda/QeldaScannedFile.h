@@ -53,10 +53,12 @@ struct ScannedFile {
   Fd parent;               // the folder holding the entry (O_PATH|O_DIRECTORY)
   std::string name;        // the entry's name in parent
   Fd entry;                // O_PATH descriptor of the entry, type checked
-  struct stat located {};  // fstat of entry: a regular file
+  struct stat located {};  // status of entry: a regular file
   Fd file;                 // O_RDONLY descriptor of the regular file
-  struct stat opened {};   // status of file right after opening
-  std::uint64_t mountId = 0;  // unique id of the mount file was opened through (statx); 0: none given
+  // Status of the content opened: the located one when it was opened through the
+  // entry itself (the same inode), else taken right after opening it by name.
+  struct stat opened {};
+  std::uint64_t mountId = 0;  // unique id of the mount the entry was found through (statx); 0: none given
   bool kernelHandle = false;  // name is a magic link of /proc to the mapped inode
 };
 
@@ -64,13 +66,12 @@ struct ScannedFile {
 int openScannedFile(const std::string& path, ScannedFile& out);
 
 // The first step of openScannedFile: the folder, the entry and its type check.
-// Fills path, parent, name, entry, located and kernelHandle; nothing is opened
-// for reading. 0 or an errno value (see above).
+// Fills path, parent, name, entry, located, mountId and kernelHandle; nothing is
+// opened for reading. 0 or an errno value (see above).
 int locateScannedFile(const std::string& path, ScannedFile& out);
 
-// The second step: opens for reading the inode out.entry refers to and fills file,
-// opened and mountId. 0, ESTALE when the name now leads elsewhere, or the open's
-// errno.
+// The second step: opens for reading the inode out.entry refers to and fills file
+// and opened. 0, ESTALE when the name now leads elsewhere, or the open's errno.
 int openLocatedFile(ScannedFile& out);
 
 // openLocatedFile without making sure of the name first: the content of the inode

@@ -425,6 +425,8 @@ TEST_F(QeldaEngine, FileChangedDuringTheScanGetsNoCleanVerdictAndIsNotActedOn) {
     ASSERT_EQ(utimensat(AT_FDCWD, other.c_str(), times, 0), 0);
     fs::rename(other, path);
   };
+  // The scan begins with the look at the entry: a change after it, even one made
+  // before the content is opened, is a change during the scan.
   enum class Outcome { Changed, DetectedOnly, Cleaned };
   struct Case {
     const char* what;
@@ -432,12 +434,13 @@ TEST_F(QeldaEngine, FileChangedDuringTheScanGetsNoCleanVerdictAndIsNotActedOn) {
     int occurrence;
     std::function<void()> change;
     Outcome outcome;
-  } cases[] = {{"grows before it is opened", AVM_PASS, 1, grow, Outcome::Cleaned},
+  } cases[] = {{"grows before it is opened", AVM_PASS, 1, grow, Outcome::DetectedOnly},
                {"grows between blocks", AVM_QUERY_CONTINUE, 2, grow, Outcome::DetectedOnly},
                {"shrinks before the first block", AVM_QUERY_CONTINUE, 1, shrinkTo(kMiB), Outcome::Changed},
                {"emptied before it is opened", AVM_PASS, 1, shrinkTo(0), Outcome::Changed},
                {"shrinks between blocks", AVM_QUERY_CONTINUE, 2, shrinkTo(kMiB), Outcome::Changed},
-               {"rewritten in place before it is opened", AVM_PASS, 1, overwrite, Outcome::Cleaned},
+               {"rewritten in place before it is opened", AVM_PASS, 1, overwrite, Outcome::DetectedOnly},
+               {"unchanged", AVM_PASS, 1, [] {}, Outcome::Cleaned},
                {"rewritten in place between blocks", AVM_QUERY_CONTINUE, 2, overwrite, Outcome::DetectedOnly},
                {"replaced under its name", AVM_PASS, 1, replace, Outcome::Changed}};
   for (const auto& c : cases) {
