@@ -127,6 +127,18 @@ TEST_P(OvrascanVersionTest, PrintsComponentEngineAndDataSetVersions) {
 INSTANTIATE_TEST_SUITE_P(Spellings, OvrascanVersionTest, ::testing::Values("version", "--version"),
                          [](const auto& info) { return std::string(info.index == 0 ? "Word" : "Option"); });
 
+// Where ovrascan is linked with jemalloc (the builds without a sanitizer), the
+// allocator takes the executable's settings: huge pages behind the arenas.
+TEST_F(OvrascanTest, TheAllocatorBacksItsArenasWithHugePages) {
+  std::vector<std::string> environment = OvrascanTest::environment();
+  environment.push_back("MALLOC_CONF=stats_print:true");
+  const auto result = runToEnd(TEST_BINARY, {"version"}, environment);
+  EXPECT_EQ(result.exitCode, kNothingFound);
+  if (!contains(result.err, "opt.thp:")) GTEST_SKIP() << "ovrascan runs on the C library's allocator";
+  EXPECT_TRUE(contains(result.err, "opt.thp: \"always\"")) << result.err.substr(0, 2000);
+  EXPECT_TRUE(contains(result.err, "opt.metadata_thp: \"always\"")) << result.err.substr(0, 2000);
+}
+
 class OvrascanHelpTest : public OvrascanTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(OvrascanHelpTest, PrintsUsage) {
