@@ -43,12 +43,13 @@ bool onImageDevice(dev_t device) {
 // for writing after its descriptor was closed), and while it is held no one can
 // open one. The stamps taken under it are those of the content any read sees
 // until it is dropped; a write between the open and the lease shows as a key
-// that moved. The lease is dropped at once.
+// that moved. The lease is dropped at once, or kept in `keep` when the file is
+// trusted.
 //
 // While it is held, a writer's open breaks it, and the kernel signals the lease's
 // owner, this process. The default signal, SIGIO, would end the process; SIGURG,
 // set here for this open file description, is ignored unless the host handles it.
-CacheTrust stillAsOpenedUnderLease(const ScannedFile& file) {
+CacheTrust stillAsOpenedUnderLease(const ScannedFile& file, HeldLease* keep) {
   const int fd = file.file.get();
   if (::fcntl(fd, F_SETSIG, SIGURG) != 0) return CacheTrust::Unchecked;
   if (::fcntl(fd, F_SETLEASE, F_RDLCK) != 0) {
@@ -60,6 +61,10 @@ CacheTrust stillAsOpenedUnderLease(const ScannedFile& file) {
   std::uint64_t mountId = 0;
   const bool same = statWithMount(fd, now, mountId) == 0 && mountId == file.mountId &&
                     verdictKeyOf(now) == verdictKeyOf(file.opened);
+  if (same && keep != nullptr) {
+    keep->hold(fd);
+    return CacheTrust::Trusted;
+  }
   if (::fcntl(fd, F_SETLEASE, F_UNLCK) != 0) return CacheTrust::Unchecked;
   return same ? CacheTrust::Trusted : CacheTrust::Changed;
 }
@@ -344,7 +349,19 @@ std::optional<Sha256Digest> computeRuntimeIdentity() {
 
 }  // namespace
 
-CacheTrustCheck checkCacheTrust(const ScannedFile& file, MountFileSystems* mounts) {
+void HeldLease::drop() {
+  // Failing, it leaves the lease to the file's close.
+  if (fd_ >= 0) ::fcntl(fd_, F_SETLEASE, F_UNLCK);
+  fd_ = -1;
+}
+
+void HeldLease::dropByClosing(Fd& file) {
+  if (file.get() != fd_) drop();
+  fd_ = -1;
+  file.reset();
+}
+
+CacheTrustCheck checkCacheTrust(const ScannedFile& file, MountFileSystems* mounts, HeldLease* keep) {
   if (file.kernelHandle) return {CacheTrust::KernelHandle, 0};
   const int fd = file.file.get();
   const bool keepsStamps = mounts != nullptr ? mounts->keepsStamps(file.mountId, fd)
@@ -352,7 +369,7 @@ CacheTrustCheck checkCacheTrust(const ScannedFile& file, MountFileSystems* mount
   if (!keepsStamps) return {CacheTrust::FileSystem, 0};
   if (onImageDevice(file.opened.st_dev)) return {CacheTrust::ImageDevice, 0};
   if (file.mountId == 0) return {CacheTrust::NoMountId, 0};
-  if (const CacheTrust now = stillAsOpenedUnderLease(file); now != CacheTrust::Trusted) return {now, 0};
+  if (const CacheTrust now = stillAsOpenedUnderLease(file, keep); now != CacheTrust::Trusted) return {now, 0};
   return {CacheTrust::Trusted, file.mountId};
 }
 

@@ -56,6 +56,33 @@ struct CacheTrustCheck {
   std::uint64_t mountId = 0;  // ScannedFile::mountId when trust == Trusted
 };
 
+// A read lease left held by checkCacheTrust, so that what the check found stays
+// true while the cache is asked about the file: no one can open the file for
+// writing until the lease is dropped (a writer's open waits, or fails with
+// EWOULDBLOCK when non-blocking). Dropped when this goes, at the latest. Used by
+// the thread that owns the file.
+class HeldLease {
+ public:
+  HeldLease() = default;
+  HeldLease(const HeldLease&) = delete;
+  HeldLease& operator=(const HeldLease&) = delete;
+  ~HeldLease() { drop(); }
+
+  // Takes over the lease held on `fd`.
+  void hold(int fd) {
+    drop();
+    fd_ = fd;
+  }
+  bool held() const { return fd_ >= 0; }
+  void drop();
+  // Drops it by closing `file`, the descriptor it is held on, which the caller no
+  // longer needs: one system call where dropping and closing take two.
+  void dropByClosing(Fd& file);
+
+ private:
+  int fd_ = -1;
+};
+
 // `file.file` is the file opened O_RDONLY, with `file.opened` and `file.mountId`
 // taken after the open (QeldaScannedFile.h). The checks run cheapest first and the
 // first that fails gives the answer: kernelHandle, the file system type (asked of
@@ -70,7 +97,11 @@ struct CacheTrustCheck {
 // host that handles SIGURG itself sees such a signal now and then. A writer that
 // opens the file in that moment waits until the lease is dropped; one that opens
 // it O_NONBLOCK gets EWOULDBLOCK instead.
-CacheTrustCheck checkCacheTrust(const ScannedFile& file, MountFileSystems* mounts = nullptr);
+//
+// With `keep`, a Trusted answer leaves the lease held in it instead of dropping it
+// at once; every other answer leaves nothing held.
+CacheTrustCheck checkCacheTrust(const ScannedFile& file, MountFileSystems* mounts = nullptr,
+                                HeldLease* keep = nullptr);
 
 // Short English text for a CacheTrust, e.g. "held open for writing" (for logs).
 const char* describe(CacheTrust trust);

@@ -316,9 +316,11 @@ std::uint16_t faultError(CallbackFault fault) {
 }
 
 // The key under which the cache answers for the opened file and remembers it;
-// nothing when the file's stamps could stay while its content changes.
-std::optional<VerdictKey> trustedKeyOf(const Engine& engine, const ScannedFile& file) {
-  const CacheTrustCheck trust = checkCacheTrust(file, &engine.mountFileSystems());
+// nothing when the file's stamps could stay while its content changes. The read
+// lease that proved it stays held in `lease`, so that no writer can come before
+// the cache has answered.
+std::optional<VerdictKey> trustedKeyOf(const Engine& engine, const ScannedFile& file, HeldLease& lease) {
+  const CacheTrustCheck trust = checkCacheTrust(file, &engine.mountFileSystems(), &lease);
   if (trust.trust != CacheTrust::Trusted) return std::nullopt;
   VerdictKey key = verdictKeyOf(file.opened);
   key.mountId = trust.mountId;
@@ -384,19 +386,25 @@ void scanFile(const Engine& engine, const std::string& path, const ScanRequest& 
   // The cache is asked only about a file it can trust, through the descriptor
   // that is read and acted on.
   VerdictCache* const verdicts = engine.verdicts();
-  std::optional<VerdictKey> key = verdicts != nullptr ? trustedKeyOf(engine, file) : std::nullopt;
+  HeldLease lease;
+  std::optional<VerdictKey> key = verdicts != nullptr ? trustedKeyOf(engine, file, lease) : std::nullopt;
   if (key) {
     // A verdict without the hash the host asks for is no answer: read the file.
     if (const std::optional<Verdict> known = verdicts->find(*key); known && (!request.collectHash || known->sha256)) {
       if (auto detections = rememberedDetections(dataSet, *known)) {
-        // Only a detection may be acted on by name.
-        if (!detections->empty()) {
+        if (detections->empty()) {
+          // Nothing more is read of a clean file, nor done to it.
+          lease.dropByClosing(file.file);
+        } else {
+          // Only a detection may be acted on by name.
+          lease.drop();
           if (const std::uint16_t error = holdName(reporter, request.identity, file)) return reporter.trouble(error);
         }
         return answerFromCache(engine, reporter, file, request, Findings{std::move(*detections), known->sha256});
       }
     }
   }
+  lease.drop();
   if (const std::uint16_t error = holdName(reporter, request.identity, file)) return reporter.trouble(error);
   // Read through the kernel's handle instead: no longer the file the key was taken of.
   if (file.kernelHandle) key.reset();

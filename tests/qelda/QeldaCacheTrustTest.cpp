@@ -28,6 +28,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <latch>
 #include <optional>
@@ -498,6 +499,49 @@ TEST_F(CacheTrustTest, WritersAreFoundWhoeverHoldsThem) {
   }
   // Nothing of the cases outlived them.
   EXPECT_EQ(qelda::checkCacheTrust(file).trust, CacheTrust::Trusted);
+}
+
+// A lease kept past the check keeps writers out until it is dropped, and no
+// longer: a writer left waiting on a lease waits up to the kernel's lease-break
+// time (45 s by default).
+TEST_F(CacheTrustTest, ALeaseKeptPastTheCheckHoldsWritersOffUntilDropped) {
+  if (!kernelHasUniqueMountIds()) GTEST_SKIP() << "the kernel gives no unique mount ids (before Linux 6.8)";
+  const auto writerMayOpen = [&] {
+    const Fd writer(::open(file_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    EXPECT_TRUE(writer.valid() || errno == EWOULDBLOCK) << std::strerror(errno);
+    return writer.valid();
+  };
+  struct Case {
+    const char* what;
+    std::function<void(std::optional<qelda::HeldLease>&, ScannedFile&)> end;
+  } cases[] = {
+      {"dropped", [](std::optional<qelda::HeldLease>& lease, ScannedFile&) { lease->drop(); }},
+      {"dropped by closing the file",
+       [](std::optional<qelda::HeldLease>& lease, ScannedFile& file) {
+         lease->dropByClosing(file.file);
+         EXPECT_FALSE(file.file.valid());
+       }},
+      {"gone with its holder", [](std::optional<qelda::HeldLease>& lease, ScannedFile&) { lease.reset(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScannedFile file = openedAsEngine(file_);
+    std::optional<qelda::HeldLease> lease(std::in_place);
+    ASSERT_EQ(qelda::checkCacheTrust(file, nullptr, &*lease).trust, CacheTrust::Trusted);
+    ASSERT_TRUE(lease->held());
+    EXPECT_FALSE(writerMayOpen()) << "while the lease is held";
+    c.end(lease, file);
+    EXPECT_FALSE(lease && lease->held());
+    EXPECT_TRUE(writerMayOpen()) << "once it is dropped";
+  }
+
+  // An answer other than Trusted holds nothing.
+  const ScannedFile file = openedAsEngine(file_);
+  OtherProcessHolding writer(file_.string(), O_WRONLY);
+  ASSERT_TRUE(writer.holding());
+  qelda::HeldLease lease;
+  EXPECT_EQ(qelda::checkCacheTrust(file, nullptr, &lease).trust, CacheTrust::Writer);
+  EXPECT_FALSE(lease.held());
 }
 
 TEST_F(CacheTrustTest, FileIsTrustedAgainOnceItsWriterClosedIt) {
