@@ -62,7 +62,7 @@ CacheTrust stillAsOpenedUnderLease(const ScannedFile& file, HeldLease* keep) {
   const bool same = statWithMount(fd, now, mountId) == 0 && mountId == file.mountId &&
                     verdictKeyOf(now) == verdictKeyOf(file.opened);
   if (same && keep != nullptr) {
-    keep->hold(fd);
+    keep->hold(file.file);
     return CacheTrust::Trusted;
   }
   if (::fcntl(fd, F_SETLEASE, F_UNLCK) != 0) return CacheTrust::Unchecked;
@@ -351,13 +351,13 @@ std::optional<Sha256Digest> computeRuntimeIdentity() {
 
 void HeldLease::drop() {
   // Failing, it leaves the lease to the file's close.
-  if (fd_ >= 0) ::fcntl(fd_, F_SETLEASE, F_UNLCK);
-  fd_ = -1;
+  if (held()) ::fcntl(file_->get(), F_SETLEASE, F_UNLCK);
+  file_ = nullptr;
 }
 
 void HeldLease::dropByClosing(Fd& file) {
-  if (file.get() != fd_) drop();
-  fd_ = -1;
+  if (&file != file_) drop();
+  file_ = nullptr;
   file.reset();
 }
 

@@ -60,7 +60,11 @@ struct CacheTrustCheck {
 // true while the cache is asked about the file: no one can open the file for
 // writing until the lease is dropped (a writer's open waits, or fails with
 // EWOULDBLOCK when non-blocking). Dropped when this goes, at the latest. Used by
-// the thread that owns the file.
+// the thread that owns the file, which must outlive this.
+//
+// It refers to the descriptor object, not its number: a descriptor closed by
+// other means takes its lease with it, and the number, which another thread may
+// already have opened again, is never touched.
 class HeldLease {
  public:
   HeldLease() = default;
@@ -68,19 +72,19 @@ class HeldLease {
   HeldLease& operator=(const HeldLease&) = delete;
   ~HeldLease() { drop(); }
 
-  // Takes over the lease held on `fd`.
-  void hold(int fd) {
+  // Takes over the lease held on `file`.
+  void hold(const Fd& file) {
     drop();
-    fd_ = fd;
+    file_ = &file;
   }
-  bool held() const { return fd_ >= 0; }
+  bool held() const { return file_ != nullptr && file_->valid(); }
   void drop();
   // Drops it by closing `file`, the descriptor it is held on, which the caller no
   // longer needs: one system call where dropping and closing take two.
   void dropByClosing(Fd& file);
 
  private:
-  int fd_ = -1;
+  const Fd* file_ = nullptr;
 };
 
 // `file.file` is the file opened O_RDONLY, with `file.opened` and `file.mountId`

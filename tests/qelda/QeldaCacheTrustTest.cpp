@@ -535,6 +535,23 @@ TEST_F(CacheTrustTest, ALeaseKeptPastTheCheckHoldsWritersOffUntilDropped) {
     EXPECT_TRUE(writerMayOpen()) << "once it is dropped";
   }
 
+  // A descriptor closed while its lease is kept takes the lease with it; the
+  // holder must then leave alone the number, opened again for another lease.
+  {
+    ScannedFile first = openedAsEngine(file_);
+    std::optional<qelda::HeldLease> lease(std::in_place);
+    ASSERT_EQ(qelda::checkCacheTrust(first, nullptr, &*lease).trust, CacheTrust::Trusted);
+    const int number = first.file.get();
+    first = ScannedFile{};  // all its descriptors closed, so the next open takes them again
+    EXPECT_FALSE(lease->held());
+    ScannedFile second = openedAsEngine(file_);
+    ASSERT_EQ(second.file.get(), number) << "the number is not opened again";
+    qelda::HeldLease secondLease;
+    ASSERT_EQ(qelda::checkCacheTrust(second, nullptr, &secondLease).trust, CacheTrust::Trusted);
+    lease.reset();
+    EXPECT_FALSE(writerMayOpen()) << "the other lease on the same number was dropped";
+  }
+
   // An answer other than Trusted holds nothing.
   const ScannedFile file = openedAsEngine(file_);
   OtherProcessHolding writer(file_.string(), O_WRONLY);
